@@ -1,0 +1,5 @@
+// Placeholder until the data module lands.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Record.h"
+
+#include <QFlags>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace qm {
+
+class DataSource;
+class Field;
+class TableStore;
+
+enum class TableState
+{
+    Closed,
+    Browse,
+    Edit,
+    Insert
+};
+
+enum class LocateOption
+{
+    CaseInsensitive = 0x1,
+    PartialKey = 0x2
+};
+Q_DECLARE_FLAGS(LocateOptions, LocateOption)
+
+// A cursor over one table of an SQLite file: one current record, the states closed, browse,
+// edit and insert, and the operations bound controls and grids drive. The object's name
+// (e.g. "tPasajero") starts every table-level message. Every failure throws qm::Error.
+//
+// The file is databaseName()/tableName(); the SQL table inside it is tableName() without
+// its extension. Records come in ascending key order (the auto-increment field).
+class Table : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Table(QObject* parent = nullptr);
+    ~Table() override; // closes
+
+    QString databaseName() const { return m_databaseName; }
+    void setDatabaseName(const QString& folder) { m_databaseName = folder; }
+    QString tableName() const { return m_tableName; }
+    void setTableName(const QString& fileName) { m_tableName = fileName; }
+    QString filePath() const;
+
+    // Fields in their current (display) order.
+    const QList<Field*>& fields() const { return m_fields; }
+    Field* findField(const QString& name) const;  // case-insensitive; nullptr if none
+    Field* fieldByName(const QString& name) const; // throws "<table>: Field '<name>' not found"
+    void moveField(Field* field, int newIndex);    // column order only; storage is untouched
+
+    // Creates a new empty file with this table's fields. Never overwrites: an existing file
+    // is left as it is and false is returned. Throws when the file cannot be written.
+    bool createTable();
+
+    TableState state() const { return m_state; }
+    bool isActive() const { return m_state != TableState::Closed; }
+    bool isModified() const { return m_modified; }
+
+    void open();
+    void close();
+    void insert();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord();
+    bool locate(const QString& fieldName, const QString& value, LocateOptions options = {});
+
+    void first();
+    void last();
+    int moveBy(int distance);
+    void setRecNo(int recNo);
+    int recordCount() const;
+    int recNo() const; // 1-based; 0 when there is no current record (or in insert state)
+    bool isEmpty() const;
+    bool canModify() const { return isActive(); }
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+
+    // Up to rowCount consecutive records containing the current one, which lands at
+    // preferredIndex when enough records lie before and after it (else as near as possible).
+    // Costs O(log n + rowCount) in the store. Empty when closed.
+    RecordWindow readWindow(int rowCount, int preferredIndex) const;
+
+    // The record in hand (current record, with unposted changes).
+    const Record& currentRecord() const { return m_current; }
+    bool hasCurrentRecord() const;
+
+    QList<DataSource*> dataSources() const { return m_sources; }
+
+private:
+    friend class Field;
+    friend class DataSource;
+
+    void addField(Field* field);
+    void setFieldValue(Field* field, const QVariant& value); // used by Field::setText
+    void settle();                                           // store or discard the record in hand
+    [[noreturn]] void fail(const QString& message) const;    // throws "<name>: message"
+    void checkActive() const;                                 // closed-dataset error
+
+    // Notifications to every attached data source.
+    void notifyActiveChanged();
+    void notifyStateChanged();
+    void notifyRecordMoved(int hint);
+    void notifyDataSetChanged();
+    void notifyRecordChanged(Field* field);
+    void notifyLayoutChanged();
+    void updateRecord();
+
+    QString m_databaseName;
+    QString m_tableName;
+    QList<Field*> m_fields;        // display order
+    QList<Field*> m_storageFields; // storage order
+    QList<DataSource*> m_sources;
+
+    TableState m_state = TableState::Closed;
+    bool m_modified = false;
+    bool m_bof = true;
+    bool m_eof = true;
+    Record m_current;  // the record in hand
+    Record m_original; // the stored values Edit started from (optimistic check at Post)
+    qint64 m_keyBeforeInsert = 0;
+
+    std::unique_ptr<TableStore> m_store; // the SQLite side; null while closed
+    mutable int m_recordCount = -1;      // cached; -1 = unknown
+    mutable int m_recNo = -1;            // cached; -1 = unknown
+};
+
+} // namespace qm
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(qm::LocateOptions)

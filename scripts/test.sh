@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds Quelmora with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
+# and runs every test headless through CTest.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QM_BUILD_DIR:-$root/build/test}"
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" "$@"
