@@ -1,0 +1,58 @@
+#include "MessageBoxes.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+namespace qm::MessageBoxes {
+
+namespace {
+
+int execCentred(QMessageBox& box)
+{
+    box.setObjectName(QStringLiteral("qmMessageBox"));
+    box.setWindowModality(Qt::ApplicationModal);
+    // Parentless, so Qt would place it anywhere; the operator expects it in the screen's middle.
+    box.adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        box.move(frame.topLeft());
+    }
+    return box.exec();
+}
+
+} // namespace
+
+void warning(const QString& message)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), message);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    execCentred(box);
+}
+
+void error(const QString& caption, const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, caption, message);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    execCentred(box);
+}
+
+bool confirm(const QString& message)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), message);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(cancel);
+    execCentred(box);
+    return box.clickedButton() == ok;
+}
+
+} // namespace qm::MessageBoxes
