@@ -16,6 +16,7 @@ public:
     DataLink(const DataLink&) = delete;
     DataLink& operator=(const DataLink&) = delete;
 
+    // Attaching to or leaving a source calls activeChanged(), so the control loads or empties.
     void setDataSource(DataSource* source);
     DataSource* dataSource() const { return m_source; }
     Table* table() const; // nullptr while unbound

@@ -47,6 +47,10 @@ public:
     bool isReadOnly() const { return m_readOnly || m_kind == FieldKind::AutoInc; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
 
+    // Whether the stored table keeps an index on this column (used when creating the file).
+    bool isIndexed() const { return m_indexed; }
+    void setIndexed(bool indexed) { m_indexed = indexed; }
+
     bool isVisible() const { return m_visible; }
     void setVisible(bool visible) { m_visible = visible; }
 
@@ -74,6 +78,7 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft;
     bool m_readOnly = false;
     bool m_visible = true;
+    bool m_indexed = false;
 };
 
 } // namespace qm

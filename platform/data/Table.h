@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -51,7 +52,7 @@ public:
 
     // Fields in their current (display) order.
     const QList<Field*>& fields() const { return m_fields; }
-    Field* findField(const QString& name) const;  // case-insensitive; nullptr if none
+    Field* findField(const QString& name) const;   // case-insensitive; nullptr if none
     Field* fieldByName(const QString& name) const; // throws "<table>: Field '<name>' not found"
     void moveField(Field* field, int newIndex);    // column order only; storage is untouched
 
@@ -94,6 +95,12 @@ public:
 
     QList<DataSource*> dataSources() const { return m_sources; }
 
+    // Checks cheaply whether another program committed to the file since the cursor last
+    // looked; if so re-reads the current record (or its neighbour, when it was deleted),
+    // forgets the cached count and position and notifies dataSetChanged. Every move, Insert,
+    // Edit, Delete and Locate does this first. Returns whether anything had changed.
+    bool resync();
+
 private:
     friend class Field;
     friend class DataSource;
@@ -102,7 +109,19 @@ private:
     void setFieldValue(Field* field, const QVariant& value); // used by Field::setText
     void settle();                                           // store or discard the record in hand
     [[noreturn]] void fail(const QString& message) const;    // throws "<name>: message"
-    void checkActive() const;                                 // closed-dataset error
+    void checkActive() const;                                // closed-dataset error
+    bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }
+
+    // Catches up with other programs' commits; true when the current record vanished.
+    bool syncWithStore();
+    // Makes the stored record at key current again, or its nearest neighbour when it is gone.
+    void reloadAround(qint64 key, bool hadRecord);
+    void setCurrent(const std::optional<Record>& record);
+    Record emptyRecord() const;
+    void forgetPosition() const;
+    int computeRecNo() const;
+    RecordWindow windowAround(qint64 key, bool inclusive, const Record& middle, int rowCount,
+                              int preferredIndex) const;
 
     // Notifications to every attached data source.
     void notifyActiveChanged();
@@ -123,13 +142,16 @@ private:
     bool m_modified = false;
     bool m_bof = true;
     bool m_eof = true;
-    Record m_current;  // the record in hand
-    Record m_original; // the stored values Edit started from (optimistic check at Post)
-    qint64 m_keyBeforeInsert = 0;
+    bool m_hasRecord = false; // a stored record is current (browse, edit)
+    Record m_current;         // the record in hand
+    Record m_original;        // the stored values Edit started from (optimistic check at Post)
+    Record m_beforeInsert;    // the record current when Insert began
+    bool m_hadRecordBeforeInsert = false;
 
     std::unique_ptr<TableStore> m_store; // the SQLite side; null while closed
-    mutable int m_recordCount = -1;      // cached; -1 = unknown
-    mutable int m_recNo = -1;            // cached; -1 = unknown
+    qint64 m_dataVersion = 0;            // the store's data_version last seen
+    mutable int m_recordCount = -1;      // kept as the cursor moves; -1 = unknown
+    mutable int m_recNo = -1;            // kept as the cursor moves; -1 = unknown
 };
 
 } // namespace qm

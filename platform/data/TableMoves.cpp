@@ -1,0 +1,250 @@
+// The cursor's moves, Locate and the grid's window: every one is a keyset query on the key
+// (O(log n + rows read)); the record count and number are kept as the cursor moves and only
+// computed when unknown.
+#include "DataLink.h"
+#include "DateText.h"
+#include "Field.h"
+#include "Table.h"
+#include "TableStore.h"
+
+#include <limits>
+
+namespace qm {
+
+void Table::first()
+{
+    checkActive();
+    settle();
+    syncWithStore();
+    const std::optional<Record> record = m_store->first();
+    setCurrent(record);
+    m_recNo = record ? 1 : 0;
+    if (!record) {
+        m_recordCount = 0;
+    }
+    m_bof = true;
+    m_eof = !record;
+    notifyRecordMoved(DataLink::MoveToFirst);
+}
+
+void Table::last()
+{
+    checkActive();
+    settle();
+    syncWithStore();
+    const std::optional<Record> record = m_store->last();
+    setCurrent(record);
+    m_recNo = record ? m_recordCount : 0;
+    if (!record) {
+        m_recordCount = 0;
+    }
+    m_bof = !record;
+    m_eof = true;
+    notifyRecordMoved(DataLink::MoveToLast);
+}
+
+int Table::moveBy(int distance)
+{
+    checkActive();
+    settle();
+    syncWithStore();
+    if (!m_hasRecord) {
+        m_bof = m_eof = true;
+        return 0;
+    }
+    if (distance == 0) {
+        return 0;
+    }
+    const TableStore::Step step = m_store->step(m_current.key, distance);
+    const int moved = distance > 0 ? step.moved : -step.moved;
+    m_bof = distance < 0 && step.moved < -qint64(distance);
+    m_eof = distance > 0 && step.moved < distance;
+    if (moved == 0) {
+        return 0;
+    }
+    const std::optional<Record> record = m_store->fetch(step.key);
+    if (!record) {
+        // Another program removed it between the two reads: start over from what is there.
+        forgetPosition();
+        reloadAround(step.key, true);
+        notifyDataSetChanged();
+        return moved;
+    }
+    setCurrent(record);
+    if (m_recNo > 0) {
+        m_recNo += moved;
+    }
+    notifyRecordMoved(moved);
+    return moved;
+}
+
+void Table::setRecNo(int recNo)
+{
+    checkActive();
+    settle();
+    syncWithStore();
+    if (!m_hasRecord) {
+        return;
+    }
+    const int count = recordCount();
+    recNo = std::clamp(recNo, 1, std::max(count, 1));
+    if (m_recNo > 0 && recNo == m_recNo) {
+        return;
+    }
+    // Walk from whichever known point is nearest: the start, the end or the current record.
+    const qint64 fromStart = recNo - 1;
+    const qint64 fromEnd = qint64(count) - recNo;
+    const qint64 fromHere =
+        m_recNo > 0 ? std::abs(qint64(recNo) - m_recNo) : std::numeric_limits<qint64>::max();
+    TableStore::Step step;
+    if (fromHere <= fromStart && fromHere <= fromEnd) {
+        step = m_store->step(m_current.key, recNo - m_recNo);
+    } else if (fromStart <= fromEnd) {
+        step = m_store->step(std::nullopt, recNo);
+    } else {
+        step = m_store->step(std::nullopt, -(count - recNo + 1));
+    }
+    if (step.moved == 0) {
+        return;
+    }
+    const std::optional<Record> record = m_store->fetch(step.key);
+    if (!record) {
+        forgetPosition();
+        reloadAround(step.key, true);
+        notifyDataSetChanged();
+        return;
+    }
+    setCurrent(record);
+    m_recNo = recNo;
+    m_bof = m_eof = false;
+    notifyRecordMoved(DataLink::MoveToCenter);
+}
+
+int Table::recordCount() const
+{
+    checkActive();
+    if (m_recordCount < 0) {
+        m_recordCount = m_store->count();
+    }
+    return m_recordCount;
+}
+
+int Table::recNo() const
+{
+    checkActive();
+    if (m_state == TableState::Insert || !m_hasRecord) {
+        return 0;
+    }
+    if (m_recNo <= 0) {
+        m_recNo = computeRecNo();
+    }
+    return m_recNo;
+}
+
+// Counts whichever side of the current record is smaller, in growing steps on both sides, so a
+// record near either end of a large table costs little.
+int Table::computeRecNo() const
+{
+    const qint64 key = m_current.key;
+    for (int limit = 256;; limit = limit > (1 << 28) ? std::numeric_limits<int>::max() : limit * 4) {
+        const int below = m_store->countBelow(key, limit);
+        if (below < limit) {
+            return below + 1;
+        }
+        const int above = m_store->countAbove(key, limit);
+        if (above < limit) {
+            return std::max(1, recordCount() - above);
+        }
+    }
+}
+
+bool Table::locate(const QString& fieldName, const QString& value, LocateOptions options)
+{
+    checkActive();
+    settle();
+    syncWithStore();
+    Field* field = fieldByName(fieldName);
+    QVariant wanted;
+    if (!value.isEmpty()) {
+        switch (field->kind()) {
+        case FieldKind::String:
+            wanted = value;
+            break;
+        case FieldKind::Date: {
+            const QDate date = DateText::fromText(value);
+            if (!date.isValid()) {
+                return false;
+            }
+            wanted = date;
+            if (options.testFlag(LocateOption::PartialKey)) {
+                options &= ~LocateOptions(LocateOption::PartialKey);
+            }
+            break;
+        }
+        case FieldKind::AutoInc: {
+            bool ok = false;
+            const qint64 number = value.trimmed().toLongLong(&ok);
+            if (!ok) {
+                return false;
+            }
+            wanted = number;
+            options = {};
+            break;
+        }
+        }
+    }
+    const std::optional<qint64> key = m_store->locate(field->storageIndex(), wanted, options);
+    if (!key) {
+        return false;
+    }
+    const std::optional<Record> record = m_store->fetch(*key);
+    if (!record) {
+        return false;
+    }
+    if (!m_hasRecord || m_current.key != *key) {
+        m_recNo = -1;
+    }
+    setCurrent(record);
+    m_bof = m_eof = false;
+    notifyRecordMoved(DataLink::MoveToCenter);
+    return true;
+}
+
+RecordWindow Table::readWindow(int rowCount, int preferredIndex) const
+{
+    if (!isActive() || rowCount <= 0) {
+        return {};
+    }
+    preferredIndex = std::clamp(preferredIndex, 0, rowCount - 1);
+    if (m_state == TableState::Insert) {
+        if (!m_hadRecordBeforeInsert) {
+            return RecordWindow{{m_current}, 0};
+        }
+        // The new record stands where the record current before it was, which moves down.
+        return windowAround(m_beforeInsert.key, true, m_current, rowCount, preferredIndex);
+    }
+    if (!m_hasRecord) {
+        return {};
+    }
+    return windowAround(m_current.key, false, m_current, rowCount, preferredIndex);
+}
+
+RecordWindow Table::windowAround(qint64 key, bool inclusive, const Record& middle, int rowCount,
+                                 int preferredIndex) const
+{
+    const int others = rowCount - 1;
+    QList<Record> before = m_store->before(key, preferredIndex);
+    QList<Record> after = m_store->after(key, others - int(before.size()), inclusive);
+    if (before.size() + after.size() < others && before.size() == preferredIndex) {
+        before = m_store->before(key, others - int(after.size()));
+    }
+    RecordWindow window;
+    window.rows.reserve(before.size() + 1 + after.size());
+    window.rows.append(before);
+    window.current = int(window.rows.size());
+    window.rows.append(middle);
+    window.rows.append(after);
+    return window;
+}
+
+} // namespace qm

@@ -1,0 +1,156 @@
+// The data module: its components as the windows name them, and where it opens the register.
+#include "TempRegister.h"
+#include "UnidadModuloDatos.h"
+#include "data/DataSource.h"
+#include "data/Error.h"
+#include "data/Field.h"
+#include "data/Table.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(qm::FieldKind)
+
+class TestModuloDatos : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void components()
+    {
+        Tmd module;
+        QCOMPARE(module.objectName(), QString("md"));
+        QCOMPARE(module.dbtPasajero->objectName(), QString("dbtPasajero"));
+        QCOMPARE(module.tPasajero->objectName(), QString("tPasajero"));
+        QCOMPARE(module.dbtPasajero->table(), module.tPasajero);
+        QVERIFY(module.dbtPasajero->autoEdit());
+        QCOMPARE(module.tPasajero->state(), qm::TableState::Closed);
+        QCOMPARE(module.tPasajero->tableName(), QString("pasajero.db"));
+        QCOMPARE(module.findChild<QObject*>("tPasajeroFecha_viaje"), module.tPasajeroFecha_viaje);
+    }
+
+    void fields_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qm::FieldKind>("kind");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("right");
+        using K = qm::FieldKind;
+        QTest::newRow("Codigo") << 0 << "Codigo" << K::AutoInc << 0 << "Código" << 5 << true << true;
+        QTest::newRow("Nombre") << 1 << "Nombre_pasajero" << K::String << 50 << "Pasajero" << 20 << false
+                                << false;
+        QTest::newRow("Origen") << 2 << "Ciudad_origen" << K::String << 50 << "Ciudad origen" << 15 << false
+                                << false;
+        QTest::newRow("Destino") << 3 << "Ciudad_destino" << K::String << 50 << "Ciudad destino" << 15
+                                 << false << false;
+        QTest::newRow("Fecha") << 4 << "Fecha_viaje" << K::Date << 0 << "Fecha viaje" << 10 << false << false;
+        QTest::newRow("Medio") << 5 << "Medio_transporte" << K::String << 1 << "Medio transporte" << 1
+                               << false << false;
+        QTest::newRow("Linea") << 6 << "Linea_aerea" << K::String << 50 << "Línea aérea" << 15 << false
+                               << false;
+        QTest::newRow("Empresa") << 7 << "Empresa_transporte" << K::String << 50 << "Empresa transporte" << 15
+                                 << false << false;
+    }
+    void fields()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QFETCH(qm::FieldKind, kind);
+        QFETCH(int, size);
+        QFETCH(QString, label);
+        QFETCH(int, width);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, right);
+        Tmd module;
+        qm::Field* field = module.tPasajero->fields().at(index);
+        QCOMPARE(field->objectName(), "tPasajero" + name);
+        QCOMPARE(field->fieldName(), name);
+        QCOMPARE(field->kind(), kind);
+        QCOMPARE(field->size(), size);
+        QCOMPARE(field->displayLabel(), label);
+        QCOMPARE(field->displayWidth(), width);
+        QCOMPARE(field->isReadOnly(), readOnly);
+        QCOMPARE(bool(field->alignment() & Qt::AlignRight), right);
+        QVERIFY(field->isVisible());
+        QCOMPARE(module.tPasajero->findField(name.toLower()), field);
+    }
+
+    void dataModuleCreateOpensDatosBesideTheExecutable()
+    {
+        const QString expected = QCoreApplication::applicationDirPath() + "/datos";
+        QCOMPARE(Tmd::dataFolder(), expected);
+        Tmd module;
+        if (QFile::exists(expected + "/pasajero.db")) {
+            QSKIP("a register already lies beside the test executable");
+        }
+        try {
+            module.DataModuleCreate();
+            QFAIL("open should fail without a register");
+        } catch (const qm::Error& error) {
+            QVERIFY2(error.message().contains(expected + "/pasajero.db"), qPrintable(error.message()));
+        }
+        QCOMPARE(module.tPasajero->databaseName(), expected);
+        QCOMPARE(module.tPasajero->state(), qm::TableState::Closed);
+    }
+
+    void destroyingTheModuleClosesTheTable()
+    {
+        TempRegister reg(2);
+        auto* module = new Tmd;
+        reg.openWith(module->tPasajero);
+        module->tPasajero->edit();
+        module->tPasajeroNombre_pasajero->setText("Sin guardar");
+        delete module;
+        QCOMPARE(reg.value("SELECT Nombre_pasajero FROM pasajero WHERE Codigo = 1").toString(),
+                 TempRegister::generatedRow(1).nombre);
+    }
+
+    void initToolCreatesOnlyWhereNoFileIs()
+    {
+        const QString tool = QCoreApplication::applicationDirPath() + "/quelmora-init";
+        if (!QFile::exists(tool)) {
+            QSKIP("quelmora-init is not built");
+        }
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/nuevo/datos/pasajero.db";
+        QCOMPARE(QProcess::execute(tool, {path}), 0);
+        Tmd module;
+        module.tPasajero->setDatabaseName(dir.path() + "/nuevo/datos");
+        module.tPasajero->open();
+        QVERIFY(module.tPasajero->isEmpty());
+        module.tPasajero->insert();
+        module.tPasajeroNombre_pasajero->setText("Ana");
+        module.tPasajero->post();
+        module.tPasajero->close();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QCOMPARE(QProcess::execute(tool, {path}), 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+
+        // Not even a foreign file is replaced.
+        const QString other = dir.path() + "/otro/pasajero.db";
+        QDir().mkpath(dir.path() + "/otro");
+        QFile foreign(other);
+        QVERIFY(foreign.open(QIODevice::WriteOnly));
+        foreign.write("not a register");
+        foreign.close();
+        QCOMPARE(QProcess::execute(tool, {other}), 0);
+        QVERIFY(foreign.open(QIODevice::ReadOnly));
+        QCOMPARE(foreign.readAll(), QByteArray("not a register"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModuloDatos)
+#include "test_modulodatos.moc"

@@ -1,0 +1,208 @@
+#include "TempRegister.h"
+
+#include "UnidadModuloDatos.h"
+#include "data/Table.h"
+
+#include <QDir>
+#include <QFile>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+
+class Connection
+{
+public:
+    explicit Connection(const QString& path)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK) {
+            fail();
+        }
+        sqlite3_busy_timeout(m_db, 3000);
+    }
+    ~Connection() { sqlite3_close_v2(m_db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void run(const QString& sql, const QVariantList& values, QVariant* first = nullptr)
+    {
+        const QByteArray text = sql.toUtf8();
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+            fail();
+        }
+        bind(stmt, values);
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW && first) {
+            switch (sqlite3_column_type(stmt, 0)) {
+            case SQLITE_INTEGER:
+                *first = qint64(sqlite3_column_int64(stmt, 0));
+                break;
+            case SQLITE_FLOAT:
+                *first = sqlite3_column_double(stmt, 0);
+                break;
+            case SQLITE_NULL:
+                *first = QVariant();
+                break;
+            default:
+                *first = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            }
+        }
+        while (rc == SQLITE_ROW) {
+            rc = sqlite3_step(stmt);
+        }
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) {
+            fail();
+        }
+    }
+
+    void insertRows(const QList<PassengerRow>& rows)
+    {
+        run(QStringLiteral("BEGIN"), {});
+        sqlite3_stmt* stmt = nullptr;
+        const char* sql =
+            "INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, "
+            "Medio_transporte, Linea_aerea, Empresa_transporte) VALUES (?, ?, ?, ?, ?, ?, ?)";
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            fail();
+        }
+        for (const PassengerRow& row : rows) {
+            sqlite3_reset(stmt);
+            bind(stmt, {row.nombre, row.origen, row.destino, row.fecha, row.medio, row.linea, row.empresa});
+            if (sqlite3_step(stmt) != SQLITE_DONE) {
+                sqlite3_finalize(stmt);
+                fail();
+            }
+        }
+        sqlite3_finalize(stmt);
+        run(QStringLiteral("COMMIT"), {});
+    }
+
+private:
+    static void bind(sqlite3_stmt* stmt, const QVariantList& values)
+    {
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant& v = values[i];
+            if (v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isEmpty())) {
+                sqlite3_bind_null(stmt, i + 1);
+            } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) {
+                sqlite3_bind_int64(stmt, i + 1, v.toLongLong());
+            } else if (v.typeId() == QMetaType::Double) {
+                sqlite3_bind_double(stmt, i + 1, v.toDouble());
+            } else if (v.typeId() == QMetaType::QByteArray) {
+                const QByteArray b = v.toByteArray();
+                sqlite3_bind_blob(stmt, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+            } else {
+                const QByteArray t = v.typeId() == QMetaType::QDate
+                                         ? v.toDate().toString(Qt::ISODate).toUtf8()
+                                         : v.toString().toUtf8();
+                sqlite3_bind_text(stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            }
+        }
+    }
+
+    [[noreturn]] void fail()
+    {
+        throw std::runtime_error(std::string("TempRegister: ") + sqlite3_errmsg(m_db));
+    }
+
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace
+
+TempRegister::TempRegister()
+{
+    if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("datos"))) {
+        throw std::runtime_error("TempRegister: cannot create a temporary folder");
+    }
+    Tmd module;
+    module.tPasajero->setDatabaseName(folder());
+    module.tPasajero->createTable();
+}
+
+TempRegister::TempRegister(const QList<PassengerRow>& rows) : TempRegister()
+{
+    addRows(rows);
+}
+
+TempRegister::TempRegister(int generatedRows) : TempRegister()
+{
+    generate(generatedRows);
+}
+
+QString TempRegister::folder() const
+{
+    return m_dir.path() + QStringLiteral("/datos");
+}
+
+QString TempRegister::filePath() const
+{
+    return folder() + QStringLiteral("/pasajero.db");
+}
+
+void TempRegister::addRows(const QList<PassengerRow>& rows) const
+{
+    Connection(filePath()).insertRows(rows);
+}
+
+PassengerRow TempRegister::generatedRow(int n)
+{
+    static const char* const cities[] = {"Lima",   "Cusco",  "Arequipa", "Quito",
+                                         "Bogotá", "La Paz", "Santiago"};
+    PassengerRow row;
+    row.nombre = QStringLiteral("Pasajero %1").arg(n, 6, 10, QLatin1Char('0'));
+    row.origen = QString::fromUtf8(cities[n % 7]);
+    row.destino = QString::fromUtf8(cities[(n + 3) % 7]);
+    row.fecha = QDate(2024, 1, 1).addDays(n % 700);
+    if (n % 2) {
+        row.medio = QStringLiteral("A");
+        row.linea = QStringLiteral("Aerolínea %1").arg(n % 5);
+    } else {
+        row.medio = QStringLiteral("T");
+        row.empresa = QStringLiteral("Transportes %1").arg(n % 5);
+    }
+    return row;
+}
+
+void TempRegister::generate(int count) const
+{
+    const int start = value(QStringLiteral("SELECT coalesce(max(Codigo), 0) FROM pasajero")).toInt() + 1;
+    QList<PassengerRow> rows;
+    rows.reserve(count);
+    for (int n = start; n < start + count; ++n) {
+        rows.append(generatedRow(n));
+    }
+    addRows(rows);
+}
+
+void TempRegister::execute(const QString& sql, const QVariantList& values) const
+{
+    Connection(filePath()).run(sql, values);
+}
+
+QVariant TempRegister::value(const QString& sql, const QVariantList& values) const
+{
+    QVariant first;
+    Connection(filePath()).run(sql, values, &first);
+    return first;
+}
+
+int TempRegister::rowCount() const
+{
+    return value(QStringLiteral("SELECT count(*) FROM pasajero")).toInt();
+}
+
+QByteArray TempRegister::fileBytes() const
+{
+    QFile file(filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TempRegister::openWith(qm::Table* table) const
+{
+    table->setDatabaseName(folder());
+    table->open();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+
+namespace qm {
+class Table;
+}
+
+// One passenger as a test writes it; empty texts and a null date are stored as NULL.
+struct PassengerRow
+{
+    QString nombre;
+    QString origen;
+    QString destino;
+    QDate fecha;
+    QString medio; // "A" or "T"
+    QString linea;
+    QString empresa;
+};
+
+// A temporary folder ".../datos" holding a "pasajero.db" made with the program's own schema
+// (the data module's table definition); removed with the fixture.
+//
+//   TempRegister reg({{"Ana", "Lima", "Cusco", QDate(2024, 5, 1), "A", "LATAM", ""}});
+//   reg.openWith(md->tPasajero);   // or md->tPasajero->setDatabaseName(reg.folder())
+//
+// Rows get Codigo 1, 2, 3, ... in the order given. execute()/value() run SQL on a connection of
+// their own, opened and closed per call, so they act as another program would.
+class TempRegister
+{
+public:
+    TempRegister();                                         // an empty register
+    explicit TempRegister(const QList<PassengerRow>& rows); // filled with rows
+    explicit TempRegister(int generatedRows);               // filled with generatedRow(1..n)
+
+    QString folder() const;   // the "datos" folder
+    QString filePath() const; // folder() + "/pasajero.db"
+
+    void addRows(const QList<PassengerRow>& rows) const; // in one transaction
+    void generate(int count) const;                      // appends generatedRow(max Codigo + 1, ...), fast
+    // Deterministic sample passenger n: name "Pasajero <n>" with n zero-padded to 6 digits.
+    static PassengerRow generatedRow(int n);
+
+    void execute(const QString& sql, const QVariantList& values = {}) const;
+    QVariant value(const QString& sql, const QVariantList& values = {}) const; // first column of first row
+    int rowCount() const;
+    QByteArray fileBytes() const;
+
+    // Sets the table's folder to folder() and opens it.
+    void openWith(qm::Table* table) const;
+
+private:
+    QTemporaryDir m_dir;
+};
