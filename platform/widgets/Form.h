@@ -5,6 +5,7 @@
 #include <QPointer>
 
 class QAbstractButton;
+class QKeyEvent;
 
 namespace qm {
 
@@ -14,24 +15,42 @@ namespace qm {
 //   (a button, a grid), but only while that button can take the focus (visible and enabled);
 // - Esc presses the first cancel button, in the order they were added, that can take the focus;
 // - Enter and Space press the focused button; Enter does nothing elsewhere (no default button);
-// - no automatic default button, and QDialog's own Esc/Enter handling is replaced by the above.
-// Closing by any road (close(), close box, Alt+F4) runs onClose(); a handler that throws shows
-// the error box and keeps the window open. With closeFreesForm() the form deletes itself once
-// closed (after its modal loop has ended).
+// - with a button focused, the arrow keys move the focus among the controls that share its
+//   parent, in tab order, wrapping around;
+// - no automatic default button, and QDialog's own Esc/Enter handling is replaced by the above;
+// - a mouse press on a button counts only when the button actually got the focus, so a control
+//   that refuses to let the focus go (a bound edit holding an invalid text) also stops the click.
+// Closing by any road (close(), close box, Alt+F4, done()) runs onClose(); a handler that throws
+// shows the error box and keeps the window open. With closeFreesForm() the form deletes itself
+// once closed (after its modal loop has ended). The form is centred on its screen when first
+// shown.
 class Form : public QDialog
 {
     Q_OBJECT
 
 public:
+    enum class BorderStyle
+    {
+        Sizeable, // ordinary resizable frame with system menu, minimise and maximise boxes
+        Dialog    // fixed size, system menu and close box only
+    };
+
     explicit Form(QWidget* parent = nullptr);
     ~Form() override;
 
     // Creation handler (FormCreate); run by Application::createForm after the controls are built.
     virtual void onCreate() {}
 
-    // Call once after setupUi(): scans the buttons' captions and installs the key routing.
+    // Call once after setupUi(): turns off the automatic default button of every push button.
+    // The key routing itself is active from construction on.
     void installKeyRouting();
     void addCancelButton(QAbstractButton* button);
+
+    // Dialog fixes the current size; change it later with setFixedSize().
+    void setBorderStyle(BorderStyle style);
+
+    bool closeFreesForm() const { return m_freeOnClose; }
+    void setCloseFreesForm(bool on) { m_freeOnClose = on; }
 
     // Shows the form modally; returns when it has closed.
     int showModal();
@@ -39,6 +58,11 @@ public:
     // Moves the focus, failing with "Cannot focus a disabled or invisible window" when the
     // control or one of its parents is hidden or disabled.
     static void focusControl(QWidget* control);
+    // Whether focusControl() would accept the control.
+    static bool canFocus(const QWidget* control);
+
+    void setVisible(bool visible) override;
+    void done(int result) override;
 
 protected:
     // Close handler (FormClose). Set freeOnClose to have the form delete itself once closed.
@@ -49,8 +73,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct KeyAction
+    {
+        QAbstractButton* press = nullptr;
+        QWidget* focus = nullptr;
+        Qt::FocusReason reason = Qt::OtherFocusReason;
+        explicit operator bool() const { return press || focus; }
+    };
+
+    KeyAction routeKey(const QKeyEvent* event) const;
+    void perform(const KeyAction& action);
+    QAbstractButton* acceleratorButton(int key) const;
+    QAbstractButton* firstCancelButton() const;
+    KeyAction arrowMove(QAbstractButton* from, bool forward) const;
+
     QList<QPointer<QAbstractButton>> m_cancelButtons;
     bool m_freeOnClose = false;
+    bool m_closing = false;
+    int m_requestedResult = -1;
+    bool m_positioned = false;
 };
 
 } // namespace qm

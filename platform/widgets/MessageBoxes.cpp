@@ -13,6 +13,8 @@ namespace {
 int execCentred(QMessageBox& box)
 {
     box.setObjectName(QStringLiteral("qmMessageBox"));
+    // Messages quote what the operator typed; never let that be read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     // Parentless, so Qt would place it anywhere; the operator expects it in the screen's middle.
     box.adjustSize();
