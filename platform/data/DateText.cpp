@@ -91,10 +91,14 @@ QDate parseNumeric(const QString& text, const QList<Token>& tokens, bool& unders
             ++pos;
         }
     };
-    for (const Token& token : tokens) {
+    for (qsizetype t = 0; t < tokens.size(); ++t) {
+        const Token& token = tokens[t];
         if (token.letter.isNull()) {
             const QString literal = token.literal.trimmed();
             skipBlanks();
+            if (pos == text.size() && t == tokens.size() - 1) {
+                break; // a closing literal ("2024. 05. 01.") may be left out
+            }
             for (QChar expected : literal) {
                 if (pos >= text.size()) {
                     return {};

@@ -47,34 +47,43 @@ int Table::moveBy(int distance)
 {
     checkActive();
     settle();
-    syncWithStore();
+    const qint64 oldKey = m_current.key;
+    int already = 0;
+    if (syncWithStore() && m_hasRecord && m_current.key > oldKey && distance > 0) {
+        // Another program deleted the current record and its successor took its place: that
+        // already is the first step forward.
+        already = 1;
+        --distance;
+    }
     if (!m_hasRecord) {
         m_bof = m_eof = true;
         return 0;
     }
-    if (distance == 0) {
-        return 0;
+    int moved = 0;
+    if (distance != 0) {
+        const TableStore::Step step = m_store->step(m_current.key, distance);
+        moved = distance > 0 ? step.moved : -step.moved;
+        m_bof = distance < 0 && step.moved < -qint64(distance);
+        m_eof = distance > 0 && step.moved < distance;
+        if (moved != 0) {
+            const std::optional<Record> record = m_store->fetch(step.key);
+            if (!record) {
+                // Another program removed it between the two reads: settle on what is there.
+                forgetPosition();
+                reloadAround(step.key, true);
+                notifyDataSetChanged();
+                return moved + already;
+            }
+            setCurrent(record);
+            if (m_recNo > 0) {
+                m_recNo += moved;
+            }
+        }
     }
-    const TableStore::Step step = m_store->step(m_current.key, distance);
-    const int moved = distance > 0 ? step.moved : -step.moved;
-    m_bof = distance < 0 && step.moved < -qint64(distance);
-    m_eof = distance > 0 && step.moved < distance;
-    if (moved == 0) {
-        return 0;
+    moved += already;
+    if (moved != 0) {
+        notifyRecordMoved(moved);
     }
-    const std::optional<Record> record = m_store->fetch(step.key);
-    if (!record) {
-        // Another program removed it between the two reads: start over from what is there.
-        forgetPosition();
-        reloadAround(step.key, true);
-        notifyDataSetChanged();
-        return moved;
-    }
-    setCurrent(record);
-    if (m_recNo > 0) {
-        m_recNo += moved;
-    }
-    notifyRecordMoved(moved);
     return moved;
 }
 

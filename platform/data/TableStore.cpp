@@ -112,16 +112,20 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     sqlite3_busy_timeout(db, BusyTimeoutMs);
     // SQLite quietly falls back to read-only when the file cannot be written; we could then
     // store nothing, so refuse it as an open failure.
+    const QString readOnlyFolder =
+        QStringLiteral("the folder '%1' is read-only, so nothing could be stored in the file")
+            .arg(QDir::toNativeSeparators(folder.filePath()));
     if (sqlite3_db_readonly(db, "main") == 1) {
-        throw fail(QStringLiteral("the file is read-only, so nothing could be stored in it"));
+        throw fail(file.isWritable()
+                       ? readOnlyFolder
+                       : QStringLiteral("the file is read-only, so nothing could be stored in it"));
     }
     try {
         // Only reads: the file is not touched before its schema has been accepted.
         schema.validate(db, filePath);
         if (pragmaText(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             if (!QFileInfo(folder.filePath()).isWritable()) {
-                throw fail(QStringLiteral("the folder '%1' is read-only")
-                               .arg(QDir::toNativeSeparators(folder.filePath())));
+                throw fail(readOnlyFolder);
             }
             if (pragmaText(db, "PRAGMA journal_mode=WAL")
                     .compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
@@ -130,7 +134,8 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
         }
         execute(db, "PRAGMA synchronous=FULL");
     } catch (const SqliteError& error) {
-        throw fail(openReason(error));
+        // Without write access to the folder SQLite cannot make the WAL's companion files.
+        throw fail(error.code() == SQLITE_READONLY && file.isWritable() ? readOnlyFolder : openReason(error));
     }
     return store;
 }
