@@ -1,5 +1,19 @@
-// Placeholder until the application shell lands.
-int main()
+#include "UnidadMenuPrincipal.h"
+#include "UnidadModuloDatos.h"
+#include "widgets/Application.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[])
 {
-    return 0;
+    QApplication qtApplication(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quelmora"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quelmora")));
+
+    qm::Application application;
+    application.setTitle(QStringLiteral("Quelmora"));
+    application.createForm(formMenuPrincipal);
+    application.createModule(md);
+    return application.exec();
 }

@@ -1,0 +1,53 @@
+#include "UnidadMenuPrincipal.h"
+#include "ui_UnidadMenuPrincipal.h"
+
+#include "UnidadModuloDatos.h"
+#include "data/Table.h"
+#include "widgets/Application.h"
+
+TformMenuPrincipal* formMenuPrincipal = nullptr;
+
+TformMenuPrincipal::TformMenuPrincipal(QWidget* parent)
+    : qm::Form(parent)
+    , m_ui(new Ui::TformMenuPrincipal)
+{
+    m_ui->setupUi(this);
+    setObjectName(QStringLiteral("formMenuPrincipal"));
+    setBorderStyle(BorderStyle::Sizeable);
+    installKeyRouting();
+    addCancelButton(m_ui->bCerrar);
+
+    using qm::Application;
+    connect(m_ui->bAgregar, &QPushButton::clicked, this, [this] { Application::run([this] { bAgregarClick(); }); });
+    connect(m_ui->bBuscar, &QPushButton::clicked, this, [this] { Application::run([this] { bBuscarClick(); }); });
+    connect(m_ui->bCerrar, &QPushButton::clicked, this, [this] { Application::run([this] { bCerrarClick(); }); });
+    connect(m_ui->tabla, &qm::DataGrid::doubleClicked, this,
+            [this] { Application::run([this] { tablaDblClick(); }); });
+}
+
+TformMenuPrincipal::~TformMenuPrincipal() = default;
+
+void TformMenuPrincipal::FormCreate()
+{
+    desdeTabla = false;
+}
+
+void TformMenuPrincipal::bAgregarClick()
+{
+}
+
+void TformMenuPrincipal::bBuscarClick()
+{
+}
+
+void TformMenuPrincipal::tablaDblClick()
+{
+}
+
+void TformMenuPrincipal::bCerrarClick()
+{
+    if (md) {
+        md->tPasajero->close();
+    }
+    close();
+}
