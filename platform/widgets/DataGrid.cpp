@@ -1,28 +1,366 @@
 #include "DataGrid.h"
 
-// Placeholder until the grid lands: keeps the main window buildable.
+#include "Application.h"
+#include "DataGridAccessible.h"
+#include "GridDataLink.h"
+
+#include "data/ComponentRegistry.h"
+#include "data/DataSource.h"
+#include "data/Field.h"
+#include "data/Table.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+
 namespace qm {
 
 DataGrid::DataGrid(QWidget* parent)
-    : QAbstractScrollArea(parent)
+    : QAbstractScrollArea(parent), m_link(std::make_unique<GridDataLink>(this))
 {
+    DataGridAccessible::installFactory();
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setMouseTracking(true);
+
+    // The vertical bar stands for the records of the table, not for the rows on screen: it
+    // moves the cursor and is set back from it, and only the released thumb counts.
+    QScrollBar* vbar = verticalScrollBar();
+    vbar->setTracking(false);
+    vbar->setFocusPolicy(Qt::NoFocus);
+    vbar->setContextMenuPolicy(Qt::NoContextMenu);
+    vbar->installEventFilter(this);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(vbar, &QScrollBar::actionTriggered, this, &DataGrid::verticalAction);
+    connect(vbar, &QScrollBar::sliderReleased, this, &DataGrid::verticalReleased);
+
+    QScrollBar* hbar = horizontalScrollBar();
+    hbar->setFocusPolicy(Qt::NoFocus);
+    hbar->setContextMenuPolicy(Qt::NoContextMenu);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    m_layout.setMetrics(GridMetrics(font()));
+    rebuildColumns();
 }
 
-DataGrid::~DataGrid() = default;
+DataGrid::~DataGrid()
+{
+    ComponentRegistry::instance().cancel(this);
+}
 
 void DataGrid::setDataSourceName(const QString& reference)
 {
     m_dataSourceName = reference;
+    ComponentRegistry::instance().cancel(this);
+    setDataSource(nullptr);
+    if (!reference.isEmpty()) {
+        ComponentRegistry::instance().resolve(this, reference, [this](QObject* component) {
+            setDataSource(qobject_cast<DataSource*>(component));
+        });
+    }
 }
 
 DataSource* DataGrid::dataSource() const
 {
-    return m_source;
+    return m_link->dataSource();
 }
 
 void DataGrid::setDataSource(DataSource* source)
 {
-    m_source = source;
+    if (source == m_link->dataSource()) {
+        return;
+    }
+    m_link->setDataSource(source);
+    tableActiveChanged();
+}
+
+Table* DataGrid::activeTable() const
+{
+    Table* table = m_link->table();
+    return table && table->isActive() ? table : nullptr;
+}
+
+QString DataGrid::columnTitle(int column) const
+{
+    return m_layout.columns().value(column).title;
+}
+
+int DataGrid::columnWidth(int column) const
+{
+    return m_layout.columns().value(column).width;
+}
+
+Field* DataGrid::columnField(int column) const
+{
+    return m_layout.columns().value(column).field;
+}
+
+int DataGrid::visibleRowCount() const
+{
+    return m_layout.metrics().fullyVisibleRows(viewport()->height());
+}
+
+QString DataGrid::cellText(int row, int column) const
+{
+    return m_cells.value(row).value(column);
+}
+
+GridMark DataGrid::mark() const
+{
+    const Table* table = activeTable();
+    if (!table) {
+        return GridMark::None;
+    }
+    switch (table->state()) {
+    case TableState::Edit:
+        return GridMark::Edit;
+    case TableState::Insert:
+        return GridMark::Insert;
+    default:
+        return GridMark::Current;
+    }
+}
+
+// --- notifications ------------------------------------------------------------------------
+
+void DataGrid::tableActiveChanged()
+{
+    rebuildColumns();
+    reload(0);
+}
+
+void DataGrid::tableStateChanged()
+{
+    reload(m_currentRow);
+}
+
+void DataGrid::tableRecordMoved(int hint)
+{
+    const int rows = visibleRowCount();
+    qint64 row = 0;
+    if (hint == DataLink::MoveToCenter) {
+        row = (rows - 1) / 2;
+    } else if (hint == DataLink::MoveToFirst) {
+        row = 0;
+    } else if (hint == DataLink::MoveToLast) {
+        row = rows - 1;
+    } else {
+        row = qint64(std::max(m_currentRow, 0)) + hint;
+    }
+    reload(int(std::clamp<qint64>(row, 0, rows - 1)));
+}
+
+void DataGrid::tableDataSetChanged()
+{
+    reload(m_currentRow);
+}
+
+void DataGrid::tableRecordChanged()
+{
+    // Only the record in hand changed: take it from the cursor instead of re-reading rows.
+    const Table* table = activeTable();
+    if (!table || m_currentRow < 0 || m_currentRow >= m_records.size() || !table->hasCurrentRecord()) {
+        return;
+    }
+    m_records[m_currentRow] = table->currentRecord();
+    m_cells[m_currentRow] = rowTexts(m_records[m_currentRow]);
+    viewport()->update();
+    notifyAccessibility();
+}
+
+void DataGrid::tableLayoutChanged()
+{
+    rebuildColumns();
+    for (int row = 0; row < m_records.size(); ++row) {
+        m_cells[row] = rowTexts(m_records[row]);
+    }
+    viewport()->update();
+    notifyAccessibility();
+}
+
+// --- rows and columns ---------------------------------------------------------------------
+
+void DataGrid::rebuildColumns()
+{
+    m_drag = Drag::None;
+    m_dragColumn = m_dropColumn = -1;
+
+    QList<GridColumn> columns;
+    if (const Table* table = activeTable()) {
+        for (Field* field : table->fields()) {
+            if (!field->isVisible()) {
+                continue;
+            }
+            GridColumn column;
+            column.field = field;
+            column.title = field->displayLabel();
+            column.width = m_resizedWidths.value(
+                field, m_layout.metrics().columnWidth(field->displayWidth(), column.title));
+            column.alignment = field->alignment();
+            columns.append(column);
+        }
+    }
+    if (columns.isEmpty()) {
+        // Nothing to show: one blank column, so the grid still reads as a grid.
+        GridColumn blank;
+        blank.width = GridMetrics::DefaultColumnWidth;
+        columns.append(blank);
+    }
+    m_layout.columns() = columns;
+    updateHorizontalScrollBar();
+}
+
+void DataGrid::reload(int preferredRow)
+{
+    m_heldCapacity = visibleRowCount();
+    Table* table = activeTable();
+    bool ok = false;
+    if (table) {
+        ok = Application::run([&] {
+            setHeldRows(table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1)));
+        });
+    }
+    if (!ok) {
+        setHeldRows(RecordWindow());
+    }
+    updateVerticalScrollBar();
+    viewport()->update();
+    notifyAccessibility();
+}
+
+void DataGrid::setHeldRows(const RecordWindow& window)
+{
+    m_records = window.rows;
+    m_cells.clear();
+    m_cells.reserve(m_records.size());
+    for (const Record& record : m_records) {
+        m_cells.append(rowTexts(record));
+    }
+    m_currentRow = m_records.isEmpty() ? -1 : std::clamp(window.current, 0, int(m_records.size()) - 1);
+}
+
+QStringList DataGrid::rowTexts(const Record& record) const
+{
+    QStringList texts;
+    texts.reserve(m_layout.columnCount());
+    for (const GridColumn& column : m_layout.columns()) {
+        texts.append(column.field ? column.field->textOf(record) : QString());
+    }
+    return texts;
+}
+
+void DataGrid::updateVerticalScrollBar()
+{
+    Table* table = activeTable();
+    int count = 0;
+    int recNo = 0;
+    if (table) {
+        Application::run([&] {
+            count = table->recordCount();
+            recNo = table->recNo();
+        });
+    }
+    QScrollBar* vbar = verticalScrollBar();
+    if (count >= 2) {
+        const QSignalBlocker block(vbar);
+        vbar->setRange(1, count);
+        vbar->setPageStep(m_heldCapacity);
+        vbar->setSingleStep(1);
+        if (recNo > 0) {
+            vbar->setValue(recNo);
+        }
+    }
+    // Showing or hiding the bar narrows or widens the viewport, which comes back here through
+    // resizeEvent(); the policy depends on the record count alone, so that settles at once.
+    setVerticalScrollBarPolicy(count >= 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void DataGrid::updateHorizontalScrollBar()
+{
+    const int available = std::max(0, viewport()->width() - m_layout.dataLeft());
+    QScrollBar* hbar = horizontalScrollBar();
+    hbar->setRange(0, std::max(0, m_layout.columnsWidth() - available));
+    hbar->setPageStep(std::max(1, available));
+    hbar->setSingleStep(std::max(1, m_layout.metrics().rowPitch()));
+    m_layout.setHorizontalOffset(hbar->value());
+}
+
+void DataGrid::notifyAccessibility()
+{
+    DataGridAccessible::notifyChanged(this);
+}
+
+// --- events -------------------------------------------------------------------------------
+
+void DataGrid::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(viewport());
+    GridPaintState state;
+    state.layout = &m_layout;
+    state.cells = &m_cells;
+    state.currentRow = m_currentRow;
+    state.mark = mark();
+    state.focused = hasFocus();
+    if (m_drag == Drag::Move) {
+        state.movingColumn = m_dragColumn;
+        state.dropColumn = m_dropColumn;
+    }
+    GridPainter(palette()).paint(painter, viewport()->rect(), state);
+}
+
+void DataGrid::resizeEvent(QResizeEvent* /*event*/)
+{
+    updateHorizontalScrollBar();
+    if (visibleRowCount() != m_heldCapacity) {
+        reload(m_currentRow);
+    } else {
+        viewport()->update();
+    }
+}
+
+void DataGrid::scrollContentsBy(int dx, int /*dy*/)
+{
+    // The vertical bar never scrolls pixels: it moves the cursor (verticalAction).
+    if (dx != 0) {
+        m_layout.setHorizontalOffset(horizontalScrollBar()->value());
+        viewport()->update();
+    }
+}
+
+void DataGrid::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+    notifyAccessibility();
+}
+
+void DataGrid::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void DataGrid::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_layout.setMetrics(GridMetrics(font()));
+        rebuildColumns();
+        reload(m_currentRow);
+    } else if (event->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
+}
+
+bool DataGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // The wheel over the vertical bar moves the cursor like the wheel over the rows.
+    if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 } // namespace qm

@@ -1,0 +1,302 @@
+// The passenger grid: what it shows and holds, its scroll bars, columns, marks and accessibility.
+#include "GridFixture.h"
+
+#include <QAccessible>
+#include <QScrollBar>
+
+using qm::GridMark;
+using qm::TableState;
+using qmtest::key;
+using qmtest::keys;
+using Fixture = qmtest::GridFixture;
+
+class TestDataGridView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qmtest::useProgramFont(); }
+
+    void emptyAndClosedShowOneBlankRow()
+    {
+        Fixture f(0);
+        QCOMPARE(f.grid->heldRowCount(), 0);
+        QCOMPARE(f.grid->columnCount(), 8);
+        QCOMPARE(f.grid->mark(), GridMark::Current);
+        QVERIFY(!f.grid->verticalScrollBar()->isVisible());
+
+        f.t->close();
+        QCOMPARE(f.grid->heldRowCount(), 0);
+        QCOMPARE(f.grid->columnCount(), 1);
+        QCOMPARE(f.grid->columnTitle(0), QString());
+        QCOMPARE(f.grid->mark(), GridMark::None);
+        QTest::keyClick(f.grid, Qt::Key_Down); // nothing to move, nothing to fail
+    }
+
+    void verticalScrollBarShownFromTwoRecords_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none") << 0 << false;
+        QTest::newRow("one") << 1 << false;
+        QTest::newRow("two") << 2 << true;
+    }
+
+    void verticalScrollBarShownFromTwoRecords()
+    {
+        QFETCH(int, records);
+        QFETCH(bool, shown);
+        Fixture f(records);
+        QCOMPARE(f.grid->verticalScrollBar()->isVisible(), shown);
+    }
+
+    void verticalScrollBarFollowsTheRecord()
+    {
+        Fixture f;
+        QScrollBar* bar = f.grid->verticalScrollBar();
+        QCOMPARE(bar->minimum(), 1);
+        QCOMPARE(bar->maximum(), 20);
+        QCOMPARE(bar->pageStep(), 5);
+        QCOMPARE(bar->value(), 1);
+        QTest::keyClick(f.grid, Qt::Key_PageDown);
+        QCOMPARE(bar->value(), 6);
+
+        f.reg.generate(5); // another program adds records; the grid learns it on the next move
+        QTest::keyClick(f.grid, Qt::Key_Down);
+        QCOMPARE(bar->maximum(), 25);
+        QCOMPARE(bar->value(), 7);
+    }
+
+    void verticalScrollBarActions_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<int>("row");
+        // The grid starts on record 6 in its bottom row, showing 2..6.
+        QTest::newRow("arrow up: the record above the top row")
+            << int(QAbstractSlider::SliderSingleStepSub) << 1 << 0;
+        QTest::newRow("arrow down: the record below the bottom row")
+            << int(QAbstractSlider::SliderSingleStepAdd) << 7 << 4;
+        QTest::newRow("track below the thumb: a page") << int(QAbstractSlider::SliderPageStepAdd) << 11 << 4;
+        QTest::newRow("track above the thumb: a page") << int(QAbstractSlider::SliderPageStepSub) << 1 << 0;
+    }
+
+    void verticalScrollBarActions()
+    {
+        QFETCH(int, action);
+        QFETCH(int, recNo);
+        QFETCH(int, row);
+
+        Fixture f;
+        QTest::keyClick(f.grid, Qt::Key_PageDown);
+        QScrollBar* bar = f.grid->verticalScrollBar();
+        bar->triggerAction(QAbstractSlider::SliderAction(action));
+        QCOMPARE(f.t->recNo(), recNo);
+        QCOMPARE(f.grid->currentRow(), row);
+        QCOMPARE(bar->value(), recNo);
+        QCOMPARE(bar->sliderPosition(), recNo);
+    }
+
+    void verticalThumbRelease_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<int>("row");
+        QTest::newRow("middle: shown in the middle row") << 15 << 15 << 2;
+        QTest::newRow("first") << 1 << 1 << 0;
+        QTest::newRow("last") << 20 << 20 << 4;
+    }
+
+    void verticalThumbRelease()
+    {
+        QFETCH(int, position);
+        QFETCH(int, recNo);
+        QFETCH(int, row);
+
+        Fixture f;
+        QTest::keyClick(f.grid, Qt::Key_PageDown);
+        QScrollBar* bar = f.grid->verticalScrollBar();
+        bar->setSliderDown(true);
+        bar->setSliderPosition(position);
+        QCOMPARE(f.t->recNo(), 6); // dragging alone moves nothing
+        bar->setSliderDown(false);
+        QCOMPARE(f.t->recNo(), recNo);
+        QCOMPARE(f.grid->currentRow(), row);
+        QCOMPARE(bar->value(), recNo);
+    }
+
+    void locateShowsTheRecordInTheMiddle()
+    {
+        Fixture f;
+        QVERIFY(f.t->locate(QStringLiteral("nombre_pasajero"), TempRegister::generatedRow(12).nombre));
+        QCOMPARE(f.grid->currentRow(), 2);
+        QCOMPARE(f.grid->cellText(0, 0), QStringLiteral("10"));
+        QVERIFY(f.t->locate(QStringLiteral("nombre_pasajero"), TempRegister::generatedRow(2).nombre));
+        QCOMPARE(f.grid->currentRow(), 1); // only one record before it
+    }
+
+    void horizontalScrollBarWhenColumnsAreWider()
+    {
+        Fixture f;
+        QVERIFY(!f.grid->horizontalScrollBar()->isVisible());
+        f.grid->setFixedWidth(300);
+        QScrollBar* bar = f.grid->horizontalScrollBar();
+        QVERIFY(bar->isVisible());
+        const int left = f.grid->cellRect(0, 2).left();
+        bar->setValue(40);
+        QCOMPARE(f.grid->cellRect(0, 2).left(), left - 40);
+        QCOMPARE(f.t->recNo(), 1); // sideways only
+    }
+
+    void columnsFromTheFields()
+    {
+        Fixture f;
+        const QFontMetrics fm(f.grid->font());
+        const int zero = fm.horizontalAdvance(QLatin1Char('0'));
+        const QStringList titles = {"Código",      "Pasajero",         "Ciudad origen", "Ciudad destino",
+                                    "Fecha viaje", "Medio transporte", "Línea aérea",   "Empresa transporte"};
+        const QList<int> chars = {5, 20, 15, 15, 10, 1, 15, 15};
+        QCOMPARE(f.grid->columnCount(), 8);
+        for (int c = 0; c < 8; ++c) {
+            QCOMPARE(f.grid->columnTitle(c), titles[c]);
+            QCOMPARE(f.grid->columnWidth(c),
+                     std::max(chars[c] * zero + 4, fm.horizontalAdvance(titles[c]) + 4));
+        }
+        QCOMPARE(f.grid->cellRect(-1, 0).height(), fm.height() + 4);
+        QCOMPARE(f.grid->cellRect(0, 0).height() + 1, fm.height() + 3 + 1);
+        QCOMPARE(f.grid->cellRect(0, -1).width(), 11);
+
+        f.md.tPasajeroCiudad_origen->setVisible(false);
+        f.t->moveField(f.md.tPasajeroCodigo, 7); // the table tells the grid
+        QCOMPARE(f.grid->columnCount(), 7);
+        QCOMPARE(f.grid->columnTitle(0), QStringLiteral("Pasajero"));
+        QCOMPARE(f.grid->columnTitle(6), QStringLiteral("Código"));
+        QCOMPARE(f.grid->cellText(0, 1), TempRegister::generatedRow(1).destino);
+    }
+
+    void columnDragResizesAndMoves()
+    {
+        Fixture f;
+        QWidget* vp = f.grid->viewport();
+        const int y = f.cellCenter(-1, 1).y();
+
+        // Resize: grab the right line of "Pasajero" and drag it 30 pixels to the right.
+        const int edge = f.grid->cellRect(-1, 1).right() + 1;
+        const int before = f.grid->columnWidth(1);
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(vp, QPoint(edge + 15, y));
+        QTest::mouseMove(vp, QPoint(edge + 30, y));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(edge + 30, y));
+        QCOMPARE(f.grid->columnWidth(1), before + 30);
+        QCOMPARE(f.t->recNo(), 1);
+
+        // Move: drag the title "Pasajero" onto "Ciudad destino".
+        QTest::mousePress(vp, Qt::LeftButton, {}, f.cellCenter(-1, 1));
+        QTest::mouseMove(vp, f.cellCenter(-1, 2));
+        QTest::mouseMove(vp, f.cellCenter(-1, 3));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, f.cellCenter(-1, 3));
+        QCOMPARE(f.t->fields().at(3), f.md.tPasajeroNombre_pasajero);
+        QCOMPARE(f.grid->columnTitle(3), QStringLiteral("Pasajero"));
+        QCOMPARE(f.grid->columnTitle(1), QStringLiteral("Ciudad origen"));
+        QCOMPARE(f.grid->columnWidth(3), before + 30); // the width went with the column
+        QCOMPARE(f.grid->cellText(0, 3), TempRegister::generatedRow(1).nombre);
+
+        // Both last while the program runs, through closing and opening the table.
+        f.t->close();
+        f.t->open();
+        QCOMPARE(f.grid->columnTitle(3), QStringLiteral("Pasajero"));
+        QCOMPARE(f.grid->columnWidth(3), before + 30);
+    }
+
+    void marksFollowTheTableState()
+    {
+        Fixture f;
+        QTest::keyClick(f.grid, Qt::Key_Down);
+        QCOMPARE(f.grid->mark(), GridMark::Current);
+
+        // A new record stands on the current row; the records from there move down one row.
+        f.t->insert();
+        QCOMPARE(f.grid->mark(), GridMark::Insert);
+        QCOMPARE(f.grid->currentRow(), 1);
+        QCOMPARE(f.grid->cellText(1, 1), QString());
+        QCOMPARE(f.grid->cellText(2, 1), TempRegister::generatedRow(2).nombre);
+        f.md.tPasajeroNombre_pasajero->setText(QStringLiteral("Zoe"));
+        QCOMPARE(f.grid->cellText(1, 1), QStringLiteral("Zoe"));
+        f.t->cancel();
+        QCOMPARE(f.grid->mark(), GridMark::Current);
+        QCOMPARE(f.grid->cellText(1, 1), TempRegister::generatedRow(2).nombre);
+
+        f.t->edit();
+        QCOMPARE(f.grid->mark(), GridMark::Edit);
+        f.md.tPasajeroCiudad_destino->setText(QStringLiteral("Puno"));
+        QCOMPARE(f.grid->cellText(1, 3), QStringLiteral("Puno"));
+        f.t->post();
+        QCOMPARE(f.grid->mark(), GridMark::Current);
+        QCOMPARE(f.grid->currentRow(), 1);
+        QCOMPARE(f.grid->cellText(1, 3), QStringLiteral("Puno"));
+    }
+
+    void resizingKeepsTheCurrentRow()
+    {
+        Fixture f;
+        QTest::keyClick(f.grid, Qt::Key_PageDown);
+        QTest::keyClick(f.grid, Qt::Key_Up); // record 5 on row 3
+        f.setRows(3);
+        QCOMPARE(f.grid->heldRowCount(), 3);
+        QCOMPARE(f.grid->currentRow(), 2);
+        f.setRows(10);
+        QCOMPARE(f.grid->heldRowCount(), 10);
+        QCOMPARE(f.grid->currentRow(), 2);
+        QCOMPARE(f.t->recNo(), 5);
+    }
+
+    void holdsOnlyTheVisibleRows()
+    {
+        Fixture f(100000, 7);
+        QCOMPARE(f.grid->heldRowCount(), 7);
+        QTest::keyClick(f.grid, Qt::Key_End);
+        QCOMPARE(f.t->recNo(), 100000);
+        QCOMPARE(f.grid->heldRowCount(), 7);
+        QCOMPARE(f.grid->cellText(6, 0), QStringLiteral("100000"));
+        QScrollBar* bar = f.grid->verticalScrollBar();
+        bar->setSliderDown(true);
+        bar->setSliderPosition(50000);
+        bar->setSliderDown(false);
+        QCOMPARE(f.t->recNo(), 50000);
+        QCOMPARE(f.grid->currentRow(), 3);
+        QCOMPARE(f.grid->heldRowCount(), 7);
+    }
+
+    void tellsAssistiveTechnology()
+    {
+        Fixture f;
+        QTest::keyClick(f.grid, Qt::Key_Down);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(f.grid);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::Table);
+        QAccessibleTableInterface* table = iface->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->columnCount(), 8);
+        QCOMPARE(table->rowCount(), 5);
+        QCOMPARE(table->selectedRows(), QList<int>{1});
+
+        QAccessibleInterface* cell = table->cellAt(3, 1);
+        QVERIFY(cell);
+        QCOMPARE(cell->role(), QAccessible::Cell);
+        QCOMPARE(cell->text(QAccessible::Name), TempRegister::generatedRow(4).nombre);
+        const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers.first()->text(QAccessible::Name), QStringLiteral("Pasajero"));
+        QCOMPARE(iface->indexOfChild(cell), 4 * 8 + 1);
+
+        // The cells follow what the grid shows now.
+        QTest::keyClick(f.grid, Qt::Key_End);
+        QCOMPARE(cell->text(QAccessible::Name), TempRegister::generatedRow(19).nombre);
+        QCOMPARE(table->selectedRows(), QList<int>{4});
+        QVERIFY(table->selectRow(0));
+        QCOMPARE(f.t->recNo(), 16);
+    }
+};
+
+QTEST_MAIN(TestDataGridView)
+#include "test_datagrid_view.moc"
