@@ -115,6 +115,15 @@ QAccessibleInterface* DataGridAccessible::childAt(int x, int y) const
     return hit.area == GridHit::Data ? cell(hit.row, hit.column) : nullptr;
 }
 
+QAccessibleInterface* DataGridAccessible::focusChild() const
+{
+    // With the focus in the grid, a screen reader is on the current row.
+    if (!grid()->hasFocus() || grid()->currentRow() < 0) {
+        return nullptr;
+    }
+    return cell(grid()->currentRow(), 0);
+}
+
 QAccessibleInterface* DataGridAccessible::cell(int row, int column) const
 {
     if (column < 0 || column >= columnCount() || row < -1 || row >= rowCount()) {

@@ -112,7 +112,7 @@ void GridPainter::paintRow(QPainter& painter, const QRect& viewport, const GridP
             QRect text = cell.adjusted(GridMetrics::TextLeft, GridMetrics::TextTop, 0, 0);
             Qt::Alignment align = Qt::AlignLeft;
             if (column.alignment & Qt::AlignRight) {
-                text = cell.adjusted(0, GridMetrics::TextTop, -(GridMetrics::TextRight - 1), 0);
+                text = cell.adjusted(0, GridMetrics::TextTop, -GridMetrics::TextRight, 0);
                 align = Qt::AlignRight;
             } else if (column.alignment & Qt::AlignHCenter) {
                 align = Qt::AlignHCenter;

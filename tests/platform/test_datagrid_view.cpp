@@ -279,6 +279,7 @@ private Q_SLOTS:
         QCOMPARE(table->columnCount(), 8);
         QCOMPARE(table->rowCount(), 5);
         QCOMPARE(table->selectedRows(), QList<int>{1});
+        QCOMPARE(iface->focusChild()->text(QAccessible::Name), QStringLiteral("2"));
 
         QAccessibleInterface* cell = table->cellAt(3, 1);
         QVERIFY(cell);
