@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -23,7 +24,15 @@ int execCentred(QMessageBox& box)
         frame.moveCenter(screen->availableGeometry().center());
         box.move(frame.topLeft());
     }
-    return box.exec();
+    // The window that was in use gets the activation (and so its focused control) back at once,
+    // as the operator expects, instead of whenever the window system gets round to it; the
+    // handler that showed the box may go on moving the focus right away.
+    const QPointer<QWidget> previous = QApplication::activeWindow();
+    const int result = box.exec();
+    if (previous && previous->isVisible() && QApplication::activeWindow() != previous) {
+        QApplication::setActiveWindow(previous);
+    }
+    return result;
 }
 
 } // namespace
