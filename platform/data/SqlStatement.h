@@ -55,4 +55,12 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// Leaves the statement reset when a query is done with it, so no read transaction lingers
+// and the next query sees what other programs committed meanwhile.
+struct ResetAfter
+{
+    SqlStatement& statement;
+    ~ResetAfter() { statement.reset(); }
+};
+
 } // namespace qm

@@ -108,6 +108,7 @@ private:
     void addField(Field* field);
     void setFieldValue(Field* field, const QVariant& value); // used by Field::setText
     void settle();                                           // store or discard the record in hand
+    void storeRecord();                                      // Post once the links have written
     [[noreturn]] void fail(const QString& message) const;    // throws "<name>: message"
     void checkActive() const;                                // closed-dataset error
     bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }

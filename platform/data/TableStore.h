@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Record.h"
+#include "SqlStatement.h"
 #include "Table.h"
 #include "TableSchema.h"
 
@@ -13,8 +14,6 @@
 struct sqlite3;
 
 namespace qm {
-
-class SqlStatement;
 
 // The SQLite side of a Table: one connection to its file and the keyset queries the cursor
 // needs. Every query is bounded (LIMIT, key ranges, an index), so none reads the whole table
@@ -87,5 +86,14 @@ private:
     QByteArray m_select; // "SELECT <columns> FROM <table>"
     std::map<QByteArray, std::unique_ptr<SqlStatement>> m_statements;
 };
+
+template <class Fn> auto TableStore::guarded(Fn&& fn) -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (const SqliteError& error) {
+        raise(error);
+    }
+}
 
 } // namespace qm

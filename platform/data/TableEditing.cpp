@@ -1,0 +1,204 @@
+// Changing the table: Insert, Edit, Post, Cancel, Delete, settling the record in hand and
+// field writes.
+#include "DataSource.h"
+#include "Error.h"
+#include "Field.h"
+#include "Table.h"
+#include "TableStore.h"
+
+namespace qm {
+
+void Table::settle()
+{
+    if (!isEditing()) {
+        return;
+    }
+    updateRecord();
+    if (m_modified) {
+        storeRecord();
+    } else {
+        cancel();
+    }
+}
+
+void Table::insert()
+{
+    checkActive();
+    settle();
+    syncWithStore();
+    m_beforeInsert = m_current;
+    m_hadRecordBeforeInsert = m_hasRecord;
+    m_current = emptyRecord();
+    m_state = TableState::Insert;
+    m_modified = false;
+    m_bof = m_eof = false;
+    notifyStateChanged();
+    notifyDataSetChanged();
+}
+
+void Table::edit()
+{
+    if (isEditing()) {
+        return;
+    }
+    checkActive();
+    if (syncWithStore()) {
+        // The record the operator was looking at is gone: never start editing its neighbour.
+        fail(QStringLiteral("Record deleted by another user"));
+    }
+    if (!m_hasRecord) {
+        insert();
+        return;
+    }
+    const std::optional<Record> stored = m_store->fetch(m_current.key);
+    if (!stored) {
+        reloadAround(m_current.key, true);
+        forgetPosition();
+        notifyDataSetChanged();
+        fail(QStringLiteral("Record deleted by another user"));
+    }
+    m_current = *stored;
+    m_original = *stored;
+    m_state = TableState::Edit;
+    m_modified = false;
+    notifyStateChanged();
+}
+
+// No lock is held while a record is edited: an operator may leave the edit dialog open for an
+// hour, and a lock would block every other program for that long, or be lost silently when the
+// process dies. Instead Post stores the change only if the row still holds the values Edit read
+// (one UPDATE whose WHERE compares every column), so a change made meanwhile elsewhere is never
+// overwritten: the operator is told, keeps the record in hand, and can cancel to see the new
+// values.
+void Table::post()
+{
+    if (!isEditing()) {
+        fail(QStringLiteral("Dataset not in edit or insert mode"));
+    }
+    updateRecord();
+    storeRecord();
+}
+
+void Table::storeRecord()
+{
+    const qint64 version = m_store->dataVersion();
+    if (version != m_dataVersion) {
+        m_dataVersion = version;
+        forgetPosition();
+    }
+    if (m_state == TableState::Insert) {
+        const qint64 key = m_store->insert(m_current);
+        std::optional<Record> stored = m_store->fetch(key);
+        if (!stored) {
+            stored = m_current;
+            stored->key = key;
+        }
+        setCurrent(stored);
+        // A new key is the largest, so the new record is the last one.
+        if (m_recordCount >= 0) {
+            ++m_recordCount;
+            m_recNo = m_recordCount;
+        } else {
+            m_recNo = -1;
+        }
+        m_eof = false;
+    } else {
+        switch (m_store->update(m_original, m_current)) {
+        case TableStore::UpdateResult::Stored:
+            break;
+        case TableStore::UpdateResult::Changed:
+            fail(QStringLiteral("Record changed by another user"));
+        case TableStore::UpdateResult::Deleted:
+            fail(QStringLiteral("Record deleted by another user"));
+        }
+        if (std::optional<Record> stored = m_store->fetch(m_current.key)) {
+            m_current = *stored;
+        }
+    }
+    m_original = Record();
+    m_state = TableState::Browse;
+    m_modified = false;
+    notifyStateChanged();
+    notifyDataSetChanged();
+}
+
+void Table::cancel()
+{
+    if (!isEditing()) {
+        return;
+    }
+    const bool wasInsert = m_state == TableState::Insert;
+    const bool had = wasInsert ? m_hadRecordBeforeInsert : true;
+    const qint64 key = wasInsert ? m_beforeInsert.key : m_current.key;
+    m_state = TableState::Browse;
+    m_modified = false;
+    m_original = Record();
+    m_beforeInsert = Record();
+    reloadAround(key, had);
+    if (m_hasRecord != had || (had && m_current.key != key)) {
+        forgetPosition();
+    }
+    if (!wasInsert) {
+        notifyRecordChanged(nullptr);
+    }
+    notifyStateChanged();
+    if (wasInsert) {
+        notifyDataSetChanged();
+    }
+}
+
+void Table::deleteRecord()
+{
+    checkActive();
+    if (m_state == TableState::Insert) {
+        cancel();
+        return;
+    }
+    if (syncWithStore()) {
+        fail(QStringLiteral("Record deleted by another user"));
+    }
+    if (!m_hasRecord) {
+        fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    }
+    const qint64 key = m_current.key;
+    const bool removed = m_store->remove(key);
+    const QList<Record> next = m_store->after(key, 1);
+    if (!next.isEmpty()) {
+        setCurrent(next.first());
+        m_eof = false;
+    } else {
+        const QList<Record> previous = m_store->before(key, 1);
+        setCurrent(previous.isEmpty() ? std::nullopt : std::optional<Record>(previous.last()));
+        if (m_recNo > 0) {
+            --m_recNo;
+        }
+        m_eof = true;
+    }
+    if (removed && m_recordCount > 0) {
+        --m_recordCount;
+    } else if (!removed) {
+        forgetPosition();
+    }
+    if (!m_hasRecord) {
+        m_recordCount = 0;
+        m_recNo = 0;
+        m_bof = m_eof = true;
+    }
+    const bool wasEdit = m_state == TableState::Edit;
+    m_state = TableState::Browse;
+    m_modified = false;
+    m_original = Record();
+    if (wasEdit) {
+        notifyStateChanged();
+    }
+    notifyDataSetChanged();
+}
+
+void Table::setFieldValue(Field* field, const QVariant& value)
+{
+    m_current.values[field->storageIndex()] = value;
+    m_modified = true;
+    notifyRecordChanged(field);
+}
+
+} // namespace qm
