@@ -7,9 +7,7 @@
 
 TformMenuPrincipal* formMenuPrincipal = nullptr;
 
-TformMenuPrincipal::TformMenuPrincipal(QWidget* parent)
-    : qm::Form(parent)
-    , m_ui(new Ui::TformMenuPrincipal)
+TformMenuPrincipal::TformMenuPrincipal(QWidget* parent) : qm::Form(parent), m_ui(new Ui::TformMenuPrincipal)
 {
     m_ui->setupUi(this);
     setObjectName(QStringLiteral("formMenuPrincipal"));
@@ -18,9 +16,12 @@ TformMenuPrincipal::TformMenuPrincipal(QWidget* parent)
     addCancelButton(m_ui->bCerrar);
 
     using qm::Application;
-    connect(m_ui->bAgregar, &QPushButton::clicked, this, [this] { Application::run([this] { bAgregarClick(); }); });
-    connect(m_ui->bBuscar, &QPushButton::clicked, this, [this] { Application::run([this] { bBuscarClick(); }); });
-    connect(m_ui->bCerrar, &QPushButton::clicked, this, [this] { Application::run([this] { bCerrarClick(); }); });
+    connect(m_ui->bAgregar, &QPushButton::clicked, this,
+            [this] { Application::run([this] { bAgregarClick(); }); });
+    connect(m_ui->bBuscar, &QPushButton::clicked, this,
+            [this] { Application::run([this] { bBuscarClick(); }); });
+    connect(m_ui->bCerrar, &QPushButton::clicked, this,
+            [this] { Application::run([this] { bCerrarClick(); }); });
     connect(m_ui->tabla, &qm::DataGrid::doubleClicked, this,
             [this] { Application::run([this] { tablaDblClick(); }); });
 }
@@ -32,17 +33,11 @@ void TformMenuPrincipal::FormCreate()
     desdeTabla = false;
 }
 
-void TformMenuPrincipal::bAgregarClick()
-{
-}
+void TformMenuPrincipal::bAgregarClick() {}
 
-void TformMenuPrincipal::bBuscarClick()
-{
-}
+void TformMenuPrincipal::bBuscarClick() {}
 
-void TformMenuPrincipal::tablaDblClick()
-{
-}
+void TformMenuPrincipal::tablaDblClick() {}
 
 void TformMenuPrincipal::bCerrarClick()
 {

@@ -1,10 +1,10 @@
 #include "Application.h"
 
+#include "Form.h"
+#include "MessageBoxes.h"
 #include "data/ComponentRegistry.h"
 #include "data/DataModule.h"
 #include "data/Error.h"
-#include "Form.h"
-#include "MessageBoxes.h"
 
 #include <QApplication>
 #include <QFont>

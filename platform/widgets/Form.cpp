@@ -46,8 +46,7 @@ bool isArrowButton(const QWidget* widget)
 
 } // namespace
 
-Form::Form(QWidget* parent)
-    : QDialog(parent)
+Form::Form(QWidget* parent) : QDialog(parent)
 {
     setSizeGripEnabled(false);
     // Routing keys from the application's filter lets the form see a key before Qt's shortcut
@@ -90,7 +89,8 @@ void Form::setBorderStyle(BorderStyle style)
                        Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
         break;
     case BorderStyle::Dialog:
-        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
         setFixedSize(size());
         break;
     }
@@ -125,8 +125,9 @@ void Form::setVisible(bool visible)
         m_positioned = true;
         if (!testAttribute(Qt::WA_Moved)) {
             if (QScreen* screen = this->screen()) {
-                const QRect available = screen->availableGeometry();
-                move(available.center() - QPoint(width() / 2, height() / 2));
+                QRect frame = frameGeometry(); // before the first show, without the frame on most systems
+                frame.moveCenter(screen->availableGeometry().center());
+                move(frame.topLeft());
             }
         }
     }
@@ -216,8 +217,15 @@ bool Form::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     case QEvent::FocusIn: {
-        auto* button = qobject_cast<QPushButton*>(watched);
-        if (button && button->window() == this && button->autoDefault()) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget == this || widget->window() != this) {
+            break;
+        }
+        // Enter and Space act on the focused button, so the focus is always drawn, not only
+        // after a Tab as Qt does by default (it clears this on every other focus change).
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        auto* button = qobject_cast<QPushButton*>(widget);
+        if (button && button->autoDefault()) {
             button->setAutoDefault(false);
         }
         break;
@@ -260,7 +268,8 @@ Form::KeyAction Form::routeKey(const QKeyEvent* event) const
         break;
     }
 
-    if (event->key() <= 0 || event->key() > 0xffff || (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
+    if (event->key() <= 0 || event->key() > 0xffff ||
+        (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
         return {};
     }
     if ((modifiers & Qt::AltModifier) || takesNoCharacters(focused)) {

@@ -11,19 +11,39 @@ namespace qm::MessageBoxes {
 
 namespace {
 
+// A message box settles its size only as it is shown; it is centred on the screen each time it
+// takes a size, before the window system maps it, so it never shows up anywhere else first.
+class ScreenCentring : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            auto* box = static_cast<QWidget*>(watched);
+            if (QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen()) {
+                QRect frame = box->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                box->move(frame.topLeft());
+            }
+        }
+        return false;
+    }
+};
+
 int execCentred(QMessageBox& box)
 {
     box.setObjectName(QStringLiteral("qmMessageBox"));
     // Messages quote what the operator typed; never let that be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    // Parentless, so Qt would place it anywhere; the operator expects it in the screen's middle.
-    box.adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = box.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        box.move(frame.topLeft());
-    }
+    // Title and close box only, as a message box has.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
+    ScreenCentring centring;
+    box.installEventFilter(&centring);
     // The window that was in use gets the activation (and so its focused control) back at once,
     // as the operator expects, instead of whenever the window system gets round to it; the
     // handler that showed the box may go on moving the focus right away.

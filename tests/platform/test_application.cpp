@@ -1,12 +1,13 @@
-#include "widgets/Application.h"
+#include "ModalBoxWatcher.h"
 #include "data/ComponentRegistry.h"
 #include "data/DataModule.h"
 #include "data/Error.h"
+#include "widgets/Application.h"
 #include "widgets/Form.h"
-#include "ModalBoxWatcher.h"
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -93,17 +94,28 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("letter") << "tPasajero: Dataset not in edit or insert mode"
                                 << "tPasajero: Dataset not in edit or insert mode.";
-        QTest::newRow("digit") << "BDE error $2108" << "BDE error $2108.";
-        QTest::newRow("period") << "Done." << "Done.";
-        QTest::newRow("closing parenthesis") << "a (b)" << "a (b)";
-        QTest::newRow("quote") << "'32/13/2024' is not a valid date" << "'32/13/2024' is not a valid date.";
-        QTest::newRow("ends in quote") << "Field 'Código'" << "Field 'Código'";
-        QTest::newRow("blank") << "trailing " << "trailing ";
-        QTest::newRow("comma and dash") << "a,b-" << "a,b-";
-        QTest::newRow("slash is above the period") << "datos/" << "datos/.";
-        QTest::newRow("line break") << "two\nlines\n" << "two\nlines\n";
-        QTest::newRow("accented letter") << "Línea aérea" << "Línea aérea.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("digit") << "BDE error $2108"
+                               << "BDE error $2108.";
+        QTest::newRow("period") << "Done."
+                                << "Done.";
+        QTest::newRow("closing parenthesis") << "a (b)"
+                                             << "a (b)";
+        QTest::newRow("quote") << "'32/13/2024' is not a valid date"
+                               << "'32/13/2024' is not a valid date.";
+        QTest::newRow("ends in quote") << "Field 'Código'"
+                                       << "Field 'Código'";
+        QTest::newRow("blank") << "trailing "
+                               << "trailing ";
+        QTest::newRow("comma and dash") << "a,b-"
+                                        << "a,b-";
+        QTest::newRow("slash is above the period") << "datos/"
+                                                   << "datos/.";
+        QTest::newRow("line break") << "two\nlines\n"
+                                    << "two\nlines\n";
+        QTest::newRow("accented letter") << "Línea aérea"
+                                         << "Línea aérea.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void errorText()
@@ -146,6 +158,8 @@ private slots:
         QCOMPARE(boxes.last().icon, QMessageBox::Critical);
         QCOMPARE(boxes.last().text, text);
         QCOMPARE(boxes.last().buttons, QStringList{"OK"});
+        const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY((boxes.last().frameGeometry.center() - centre).manhattanLength() <= 2);
     }
 
     void runWithoutFailureShowsNothing()

@@ -1,7 +1,7 @@
-#include "widgets/Application.h"
-#include "data/Error.h"
-#include "widgets/Form.h"
 #include "ModalBoxWatcher.h"
+#include "data/Error.h"
+#include "widgets/Application.h"
+#include "widgets/Form.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -28,7 +28,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override
     {
         QLineEdit::focusOutEvent(event);
-        if (refuse && event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+        if (refuse && event->reason() != Qt::ActiveWindowFocusReason &&
+            event->reason() != Qt::PopupFocusReason) {
             setFocus(Qt::OtherFocusReason);
         }
     }
@@ -135,36 +136,85 @@ private slots:
         const int shift = Qt::ShiftModifier;
         const int ctrl = Qt::ControlModifier;
         // Accelerators press without moving the focus.
-        QTest::newRow("alt+letter from edit") << "edit" << int(Qt::Key_D) << alt << "" << "bDos" << "edit";
-        QTest::newRow("alt+shift+letter") << "edit" << int(Qt::Key_D) << (alt | shift) << "" << "bDos" << "edit";
-        QTest::newRow("letter from button") << "bUno" << int(Qt::Key_D) << none << "" << "bDos" << "bUno";
-        QTest::newRow("capital from button") << "bUno" << int(Qt::Key_D) << shift << "" << "bDos" << "bUno";
-        QTest::newRow("mark after first char") << "bUno" << int(Qt::Key_E) << none << "" << "bTres" << "bUno";
-        QTest::newRow("literal ampersand is no mark") << "bUno" << int(Qt::Key_T) << alt << "" << "" << "bUno";
-        QTest::newRow("letter in edit types") << "edit" << int(Qt::Key_D) << none << "" << "" << "edit";
-        QTest::newRow("ctrl+letter") << "bUno" << int(Qt::Key_D) << ctrl << "" << "" << "bUno";
-        QTest::newRow("hidden button's letter") << "bUno" << int(Qt::Key_D) << alt << "bDos" << "" << "bUno";
-        QTest::newRow("button in hidden parent") << "bUno" << int(Qt::Key_V) << none << "cancels" << "" << "bUno";
+        QTest::newRow("alt+letter from edit") << "edit" << int(Qt::Key_D) << alt << ""
+                                              << "bDos"
+                                              << "edit";
+        QTest::newRow("alt+shift+letter") << "edit" << int(Qt::Key_D) << (alt | shift) << ""
+                                          << "bDos"
+                                          << "edit";
+        QTest::newRow("letter from button") << "bUno" << int(Qt::Key_D) << none << ""
+                                            << "bDos"
+                                            << "bUno";
+        QTest::newRow("capital from button") << "bUno" << int(Qt::Key_D) << shift << ""
+                                             << "bDos"
+                                             << "bUno";
+        QTest::newRow("mark after first char") << "bUno" << int(Qt::Key_E) << none << ""
+                                               << "bTres"
+                                               << "bUno";
+        QTest::newRow("literal ampersand is no mark") << "bUno" << int(Qt::Key_T) << alt << ""
+                                                      << ""
+                                                      << "bUno";
+        QTest::newRow("letter in edit types") << "edit" << int(Qt::Key_D) << none << ""
+                                              << ""
+                                              << "edit";
+        QTest::newRow("ctrl+letter") << "bUno" << int(Qt::Key_D) << ctrl << ""
+                                     << ""
+                                     << "bUno";
+        QTest::newRow("hidden button's letter") << "bUno" << int(Qt::Key_D) << alt << "bDos"
+                                                << ""
+                                                << "bUno";
+        QTest::newRow("button in hidden parent") << "bUno" << int(Qt::Key_V) << none << "cancels"
+                                                 << ""
+                                                 << "bUno";
         // Esc: the first cancel button that can take the focus.
-        QTest::newRow("esc from edit") << "edit" << int(Qt::Key_Escape) << none << "" << "bCancelar" << "edit";
-        QTest::newRow("esc, first hidden") << "bUno" << int(Qt::Key_Escape) << none << "bCancelar" << "bVolver"
+        QTest::newRow("esc from edit") << "edit" << int(Qt::Key_Escape) << none << ""
+                                       << "bCancelar"
+                                       << "edit";
+        QTest::newRow("esc, first hidden") << "bUno" << int(Qt::Key_Escape) << none << "bCancelar"
+                                           << "bVolver"
                                            << "bUno";
-        QTest::newRow("esc, none left") << "edit" << int(Qt::Key_Escape) << none << "cancels" << "" << "edit";
-        QTest::newRow("shift+esc") << "edit" << int(Qt::Key_Escape) << shift << "" << "" << "edit";
-        QTest::newRow("alt+esc") << "bDos" << int(Qt::Key_Escape) << alt << "" << "" << "bDos";
+        QTest::newRow("esc, none left") << "edit" << int(Qt::Key_Escape) << none << "cancels"
+                                        << ""
+                                        << "edit";
+        QTest::newRow("shift+esc") << "edit" << int(Qt::Key_Escape) << shift << ""
+                                   << ""
+                                   << "edit";
+        QTest::newRow("alt+esc") << "bDos" << int(Qt::Key_Escape) << alt << ""
+                                 << ""
+                                 << "bDos";
         // Enter presses the focused button, nothing elsewhere.
-        QTest::newRow("enter on button") << "bDos" << int(Qt::Key_Return) << none << "" << "bDos" << "bDos";
-        QTest::newRow("keypad enter on button") << "bTres" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << ""
-                                                << "bTres" << "bTres";
-        QTest::newRow("enter in edit") << "edit" << int(Qt::Key_Return) << none << "" << "" << "edit";
+        QTest::newRow("enter on button") << "bDos" << int(Qt::Key_Return) << none << ""
+                                         << "bDos"
+                                         << "bDos";
+        QTest::newRow("keypad enter on button")
+            << "bTres" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << ""
+            << "bTres"
+            << "bTres";
+        QTest::newRow("enter in edit") << "edit" << int(Qt::Key_Return) << none << ""
+                                       << ""
+                                       << "edit";
         // Arrows move among the buttons that share a parent, wrapping.
-        QTest::newRow("right") << "bUno" << int(Qt::Key_Right) << none << "" << "" << "bDos";
-        QTest::newRow("down") << "bDos" << int(Qt::Key_Down) << none << "" << "" << "bTres";
-        QTest::newRow("right wraps") << "bTres" << int(Qt::Key_Right) << none << "" << "" << "bUno";
-        QTest::newRow("left wraps") << "bUno" << int(Qt::Key_Left) << none << "" << "" << "bTres";
-        QTest::newRow("up") << "bTres" << int(Qt::Key_Up) << none << "" << "" << "bDos";
-        QTest::newRow("skips hidden") << "bUno" << int(Qt::Key_Right) << none << "bDos" << "" << "bTres";
-        QTest::newRow("other strip") << "bCancelar" << int(Qt::Key_Left) << none << "" << "" << "bVolver";
+        QTest::newRow("right") << "bUno" << int(Qt::Key_Right) << none << ""
+                               << ""
+                               << "bDos";
+        QTest::newRow("down") << "bDos" << int(Qt::Key_Down) << none << ""
+                              << ""
+                              << "bTres";
+        QTest::newRow("right wraps") << "bTres" << int(Qt::Key_Right) << none << ""
+                                     << ""
+                                     << "bUno";
+        QTest::newRow("left wraps") << "bUno" << int(Qt::Key_Left) << none << ""
+                                    << ""
+                                    << "bTres";
+        QTest::newRow("up") << "bTres" << int(Qt::Key_Up) << none << ""
+                            << ""
+                            << "bDos";
+        QTest::newRow("skips hidden") << "bUno" << int(Qt::Key_Right) << none << "bDos"
+                                      << ""
+                                      << "bTres";
+        QTest::newRow("other strip") << "bCancelar" << int(Qt::Key_Left) << none << ""
+                                     << ""
+                                     << "bVolver";
     }
 
     void keys()
@@ -296,7 +346,7 @@ private slots:
         QPointer<KeyForm> form = m_form.release();
         form->freeOnClose = true;
         form->close();
-        QVERIFY(form);  // deleted once control is back in an event loop, not inside close()
+        QVERIFY(form); // deleted once control is back in an event loop, not inside close()
         QTRY_VERIFY(!form);
     }
 
@@ -307,8 +357,8 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QPoint centre = form.screen()->availableGeometry().center();
-        QVERIFY(qAbs(form.geometry().center().x() - centre.x()) <= 2);
-        QVERIFY(qAbs(form.geometry().center().y() - centre.y()) <= 40); // the frame's height is a guess
+        // The frame is not known before the first show; allow for it.
+        QVERIFY((form.frameGeometry().center() - centre).manhattanLength() <= 8);
     }
 
 private:

@@ -20,8 +20,7 @@ QString captionOf(QAbstractButton* button)
 
 } // namespace
 
-ModalBoxWatcher::ModalBoxWatcher(QObject* parent)
-    : QObject(parent)
+ModalBoxWatcher::ModalBoxWatcher(QObject* parent) : QObject(parent)
 {
     m_timer.setInterval(10);
     connect(&m_timer, &QTimer::timeout, this, &ModalBoxWatcher::poll);
@@ -67,6 +66,7 @@ void ModalBoxWatcher::poll()
     }
     seen.defaultButton = captionOf(box->defaultButton());
     seen.escapeButton = captionOf(box->escapeButton());
+    seen.frameGeometry = box->frameGeometry();
     m_boxes.append(seen);
     if (m_onBox) {
         m_onBox(seen);

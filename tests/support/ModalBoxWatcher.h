@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -19,6 +20,7 @@ struct SeenBox
     QStringList buttons; // captions, in the order shown
     QString defaultButton;
     QString escapeButton;
+    QRect frameGeometry; // on the screen
 };
 
 // Answers every modal message box that comes up while it lives, from a timer, and records
@@ -69,10 +71,10 @@ private:
 
 // Runs action on the first active modal widget (not a message box) that match accepts, as soon
 // as it is up. Use it to drive a modal dialog whose exec() the test is about to call.
-void whenModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action, int timeoutMs = 10000);
+void whenModal(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action,
+               int timeoutMs = 10000);
 
-template <class T>
-void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
+template <class T> void whenModal(std::function<void(T*)> action, int timeoutMs = 10000)
 {
     whenModal([](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; },
               [action = std::move(action)](QWidget* w) { action(dynamic_cast<T*>(w)); }, timeoutMs);
