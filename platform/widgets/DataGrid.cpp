@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -215,16 +216,20 @@ void DataGrid::reload(int preferredRow)
 {
     m_heldCapacity = visibleRowCount();
     Table* table = activeTable();
-    bool ok = false;
-    if (table) {
-        ok = Application::run([&] {
+    int count = 0;
+    int recNo = 0;
+    // One failure, one error box: a store that cannot give the rows is not asked for counts.
+    const bool ok =
+        table && Application::run([&] {
             setHeldRows(table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1)));
+            count = table->recordCount();
+            recNo = table->recNo();
         });
-    }
     if (!ok) {
         setHeldRows(RecordWindow());
+        count = recNo = 0;
     }
-    updateVerticalScrollBar();
+    updateVerticalScrollBar(count, recNo);
     viewport()->update();
     notifyAccessibility();
 }
@@ -250,17 +255,8 @@ QStringList DataGrid::rowTexts(const Record& record) const
     return texts;
 }
 
-void DataGrid::updateVerticalScrollBar()
+void DataGrid::updateVerticalScrollBar(int count, int recNo)
 {
-    Table* table = activeTable();
-    int count = 0;
-    int recNo = 0;
-    if (table) {
-        Application::run([&] {
-            count = table->recordCount();
-            recNo = table->recNo();
-        });
-    }
     QScrollBar* vbar = verticalScrollBar();
     if (count >= 2) {
         const QSignalBlocker block(vbar);
@@ -273,7 +269,19 @@ void DataGrid::updateVerticalScrollBar()
     }
     // Showing or hiding the bar narrows or widens the viewport, which comes back here through
     // resizeEvent(); the policy depends on the record count alone, so that settles at once.
-    setVerticalScrollBarPolicy(count >= 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // Inside a resize, the scroll area's own layout pass would undo a change made now, so the
+    // change is applied again once that pass is over.
+    const Qt::ScrollBarPolicy policy = count >= 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    setVerticalScrollBarPolicy(policy);
+    if (m_inResize) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, policy] {
+                setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+                setVerticalScrollBarPolicy(policy);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void DataGrid::updateHorizontalScrollBar()
@@ -311,6 +319,7 @@ void DataGrid::paintEvent(QPaintEvent* /*event*/)
 
 void DataGrid::resizeEvent(QResizeEvent* /*event*/)
 {
+    const QScopedValueRollback<bool> inResize(m_inResize, true);
     updateHorizontalScrollBar();
     if (visibleRowCount() != m_heldCapacity) {
         reload(m_currentRow);

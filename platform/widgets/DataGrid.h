@@ -97,7 +97,7 @@ private:
     void reload(int preferredRow);
     void setHeldRows(const RecordWindow& window);
     QStringList rowTexts(const Record& record) const;
-    void updateVerticalScrollBar();
+    void updateVerticalScrollBar(int count, int recNo);
     void updateHorizontalScrollBar();
     void notifyAccessibility();
 
@@ -120,6 +120,7 @@ private:
     int m_currentRow = -1;
     int m_heldCapacity = 0;
     int m_wheelRemainder = 0;
+    bool m_inResize = false;
 
     enum class Drag
     {

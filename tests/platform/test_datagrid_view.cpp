@@ -1,5 +1,6 @@
 // The passenger grid: what it shows and holds, its scroll bars, columns, marks and accessibility.
 #include "GridFixture.h"
+#include "widgets/Application.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -248,6 +249,21 @@ private Q_SLOTS:
         QCOMPARE(f.grid->heldRowCount(), 10);
         QCOMPARE(f.grid->currentRow(), 2);
         QCOMPARE(f.t->recNo(), 5);
+    }
+
+    void storeFailureShowsOneErrorAndAnEmptyGrid()
+    {
+        Fixture f;
+        qm::Application app;
+        app.setTitle(QStringLiteral("Quelmora"));
+        QTest::keyClick(f.grid, Qt::Key_Down);
+        f.reg.execute(QStringLiteral("DROP TABLE pasajero")); // another program breaks the file
+        f.setRows(8);                                         // the grid re-reads its rows for the new height
+        QCOMPARE(f.boxes.count(), 1);
+        QCOMPARE(f.boxes.last().caption, QStringLiteral("Quelmora"));
+        QCOMPARE(f.grid->heldRowCount(), 0);
+        QTRY_VERIFY(!f.grid->verticalScrollBar()->isVisible());
+        (void)f.grid->grab(); // still paints
     }
 
     void holdsOnlyTheVisibleRows()
