@@ -77,8 +77,8 @@ public:
     void last();
     int moveBy(int distance);
     void setRecNo(int recNo);
-    int recordCount() const;
-    int recNo() const; // 1-based; 0 when there is no current record (or in insert state)
+    int recordCount() const; // stored records; a new record in insert state is not counted yet
+    int recNo() const;       // 1-based; 0 when there is no current record (or in insert state)
     bool isEmpty() const;
     bool canModify() const { return isActive(); }
     bool bof() const { return m_bof; }

@@ -116,6 +116,11 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     try {
         // Only reads: the file is not touched before its schema has been accepted.
         schema.validate(db, filePath);
+        {
+            // A damaged table shows when its first page is read; find out before changing anything.
+            SqlStatement probe(db, store->m_select + " ORDER BY " + schema.key() + " LIMIT 1");
+            probe.step();
+        }
         if (pragmaText(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             if (!QFileInfo(folder.filePath()).isWritable()) {
                 throw fail(readOnlyFolder);

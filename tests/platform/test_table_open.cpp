@@ -150,6 +150,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("header") << 0 << "the file is not a database";
         QTest::newRow("schema page") << 100 << "the file is damaged (database disk image is malformed)";
+        QTest::newRow("table page") << 4096 << "the file is damaged (database disk image is malformed)";
     }
     void damagedFile()
     {
