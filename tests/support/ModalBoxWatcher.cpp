@@ -50,7 +50,13 @@ QStringList ModalBoxWatcher::texts() const
 
 void ModalBoxWatcher::poll()
 {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box && modal && modal->isVisible() && m_closeOtherModals) {
+        m_closedWindows.append(modal->windowTitle());
+        modal->close();
+        return;
+    }
     if (!box || !box->isVisible() || box->property(SeenProperty).toBool()) {
         return;
     }

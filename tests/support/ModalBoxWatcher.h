@@ -25,7 +25,9 @@ struct SeenBox
 
 // Answers every modal message box that comes up while it lives, from a timer, and records
 // what each one showed. Answers are taken from a queue in order; once it is empty a box is
-// answered with Enter (its default button).
+// answered with Enter (its default button). With closeOtherModals set it also closes any other
+// modal window (a dialog a button opens), noting its caption, so a test about something else
+// never hangs on it.
 class ModalBoxWatcher : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,9 @@ public:
     QStringList texts() const;
     void clear() { m_boxes.clear(); }
 
+    void setCloseOtherModals(bool on) { m_closeOtherModals = on; }
+    const QStringList& closedWindows() const { return m_closedWindows; }
+
 private:
     struct Pending
     {
@@ -67,6 +72,8 @@ private:
     QList<SeenBox> m_boxes;
     QList<Pending> m_answers;
     std::function<void(const SeenBox&)> m_onBox;
+    bool m_closeOtherModals = false;
+    QStringList m_closedWindows;
 };
 
 // Runs action on the first active modal widget (not a message box) that match accepts, as soon

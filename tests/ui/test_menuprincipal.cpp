@@ -187,6 +187,9 @@ private slots:
         QFETCH(QString, focusAfter);
 
         start();
+        // The buttons open dialogs of their own; they are closed as soon as they come up.
+        qmtest::ModalBoxWatcher modals;
+        modals.setCloseOtherModals(true);
         QStringList presses;
         for (const char* name : {"bAgregar", "bBuscar", "bCerrar"}) {
             connect(button(name), &QPushButton::clicked, this, [&presses, name] { presses.append(name); });
@@ -202,8 +205,9 @@ private slots:
         QCOMPARE(window()->isVisible(), !closed);
         QCOMPARE(md->tPasajero->isActive(), !closed);
         if (!closed) {
-            QCOMPARE(QApplication::focusWidget(), child(focusAfter));
+            QTRY_COMPARE(QApplication::focusWidget(), child(focusAfter));
         }
+        QCOMPARE(modals.count(), 0); // no error box on the way
         for (QPushButton* b : window()->findChildren<QPushButton*>()) {
             QVERIFY2(!b->isDefault(), qPrintable(b->objectName()));
         }
