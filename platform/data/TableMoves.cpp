@@ -1,6 +1,6 @@
 // The cursor's moves, Locate and the grid's window: every one is a keyset query on the key
-// (O(log n + rows read)); the record count and number are kept as the cursor moves and only
-// computed when unknown.
+// (O(log n + rows read)); the record count and number are kept as the cursor moves and, when
+// unknown, taken from the counts the store keeps, never by counting the table.
 #include "DataLink.h"
 #include "DateText.h"
 #include "Field.h"
@@ -100,18 +100,25 @@ void Table::setRecNo(int recNo)
     if (m_recNo > 0 && recNo == m_recNo) {
         return;
     }
-    // Walk from whichever known point is nearest: the start, the end or the current record.
-    const qint64 fromStart = recNo - 1;
-    const qint64 fromEnd = qint64(count) - recNo;
-    const qint64 fromHere =
-        m_recNo > 0 ? std::abs(qint64(recNo) - m_recNo) : std::numeric_limits<qint64>::max();
+    // A short way from the current record is walked; anything further is looked up in the
+    // counts the store keeps, which costs the same wherever the number lies.
+    constexpr qint64 ShortWalk = 256;
     TableStore::Step step;
-    if (fromHere <= fromStart && fromHere <= fromEnd) {
+    if (m_recNo > 0 && std::abs(qint64(recNo) - m_recNo) <= ShortWalk) {
         step = m_store->step(m_current.key, recNo - m_recNo);
-    } else if (fromStart <= fromEnd) {
-        step = m_store->step(std::nullopt, recNo);
     } else {
-        step = m_store->step(std::nullopt, -(count - recNo + 1));
+        const int repairs = m_store->countRepairs();
+        const std::optional<qint64> key = m_store->keyAt(recNo);
+        if (m_store->countRepairs() != repairs) {
+            m_recordCount = -1;
+        }
+        if (!key) {
+            // Fewer records than the count said: the last one, its number unknown.
+            step = m_store->step(std::nullopt, -1);
+            recNo = -1;
+        } else {
+            step = TableStore::Step{1, *key};
+        }
     }
     if (step.moved == 0) {
         return;
@@ -150,21 +157,14 @@ int Table::recNo() const
     return m_recNo;
 }
 
-// Counts whichever side of the current record is smaller, in growing steps on both sides, so a
-// record near either end of a large table costs little.
 int Table::computeRecNo() const
 {
-    const qint64 key = m_current.key;
-    for (int limit = 256;; limit = limit > (1 << 28) ? std::numeric_limits<int>::max() : limit * 4) {
-        const int below = m_store->countBelow(key, limit);
-        if (below < limit) {
-            return below + 1;
-        }
-        const int above = m_store->countAbove(key, limit);
-        if (above < limit) {
-            return std::max(1, recordCount() - above);
-        }
+    const int repairs = m_store->countRepairs();
+    const int number = m_store->rank(m_current.key) + 1;
+    if (m_store->countRepairs() != repairs) {
+        m_recordCount = -1;
     }
+    return number;
 }
 
 bool Table::locate(const QString& fieldName, const QString& value, LocateOptions options)

@@ -131,6 +131,17 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
             }
         }
         execute(db, "PRAGMA synchronous=FULL");
+        if (!hasCounts(db, schema)) {
+            // A file made elsewhere, or by an older version: counted once, then kept by triggers.
+            execute(db, "BEGIN IMMEDIATE");
+            try {
+                installCounts(db, schema);
+                execute(db, "COMMIT");
+            } catch (...) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
     } catch (const SqliteError& error) {
         // Without write access to the folder SQLite cannot make the WAL's companion files.
         throw fail(error.code() == SQLITE_READONLY && file.isWritable() ? readOnlyFolder : openReason(error));
@@ -162,6 +173,7 @@ bool TableStore::create(const QString& filePath, const TableSchema& schema)
         for (const QByteArray& sql : schema.createIndexSql()) {
             execute(db, sql.constData());
         }
+        installCounts(db, schema);
         execute(db, "COMMIT");
         execute(db, "PRAGMA journal_mode=WAL");
     } catch (const SqliteError& error) {

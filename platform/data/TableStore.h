@@ -16,8 +16,8 @@ struct sqlite3;
 namespace qm {
 
 // The SQLite side of a Table: one connection to its file and the keyset queries the cursor
-// needs. Every query is bounded (LIMIT, key ranges, an index), so none reads the whole table
-// except count(). Failures come out as qm::Error naming the file.
+// needs. Every query is bounded (LIMIT, key ranges, an index), so none reads the whole table.
+// Failures come out as qm::Error naming the file.
 class TableStore
 {
 public:
@@ -49,9 +49,13 @@ public:
     };
     Step step(std::optional<qint64> from, int distance);
 
+    // Kept from the counts the file holds beside the table (TableStoreCounts.cpp), so none of
+    // these counts the table itself.
     int count();
-    int countBelow(qint64 key, int limit); // min(limit, rows with a smaller key)
-    int countAbove(qint64 key, int limit);
+    int rank(qint64 key);                      // records with a smaller key
+    std::optional<qint64> keyAt(int position); // 1-based; none past the end
+    void repairCounts();                       // rebuilds the counts from the table
+    int countRepairs() const { return m_countRepairs; } // grows whenever counts were rebuilt
 
     // First key in order whose column matches value (null matches a null column).
     std::optional<qint64> locate(int column, const QVariant& value, LocateOptions options);
@@ -74,6 +78,9 @@ public:
 private:
     TableStore(sqlite3* db, const QString& filePath, const TableSchema& schema);
 
+    static bool hasCounts(sqlite3* db, const TableSchema& schema);
+    static void installCounts(sqlite3* db, const TableSchema& schema); // inside a write transaction
+
     SqlStatement& prepare(const QByteArray& sql);
     Record readRecord(const SqlStatement& statement) const;
     QList<Record> readRecords(SqlStatement& statement);
@@ -85,6 +92,7 @@ private:
     TableSchema m_schema;
     QByteArray m_select; // "SELECT <columns> FROM <table>"
     std::map<QByteArray, std::unique_ptr<SqlStatement>> m_statements;
+    int m_countRepairs = 0;
 };
 
 template <class Fn> auto TableStore::guarded(Fn&& fn) -> decltype(fn())

@@ -1,4 +1,4 @@
-// Counting, searching and writing rows.
+// Searching and writing rows.
 #include "TableStore.h"
 
 #include "SqlStatement.h"
@@ -6,39 +6,6 @@
 #include <sqlite3.h>
 
 namespace qm {
-
-int TableStore::count()
-{
-    return guarded([&] {
-        SqlStatement& s = prepare("SELECT count(*) FROM " + m_schema.table());
-        ResetAfter done{s};
-        return s.step() ? int(s.int64(0)) : 0;
-    });
-}
-
-int TableStore::countBelow(qint64 key, int limit)
-{
-    return guarded([&] {
-        SqlStatement& s = prepare("SELECT count(*) FROM (SELECT 1 FROM " + m_schema.table() + " WHERE " +
-                                  m_schema.key() + " < ?1 LIMIT ?2)");
-        ResetAfter done{s};
-        s.bindInt(1, key);
-        s.bindInt(2, limit);
-        return s.step() ? int(s.int64(0)) : 0;
-    });
-}
-
-int TableStore::countAbove(qint64 key, int limit)
-{
-    return guarded([&] {
-        SqlStatement& s = prepare("SELECT count(*) FROM (SELECT 1 FROM " + m_schema.table() + " WHERE " +
-                                  m_schema.key() + " > ?1 LIMIT ?2)");
-        ResetAfter done{s};
-        s.bindInt(1, key);
-        s.bindInt(2, limit);
-        return s.step() ? int(s.int64(0)) : 0;
-    });
-}
 
 std::optional<qint64> TableStore::locate(int column, const QVariant& value, LocateOptions options)
 {
