@@ -1,6 +1,7 @@
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
 #include "widgets/Application.h"
+#include "widgets/BenchExit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -15,5 +16,6 @@ int main(int argc, char* argv[])
     application.setTitle(QStringLiteral("Quelmora"));
     application.createForm(formMenuPrincipal);
     application.createModule(md);
+    qm::installBenchExit();
     return application.exec();
 }

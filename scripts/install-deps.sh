@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ccache pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
+    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins libqt6sql6-sqlite
     libsqlite3-dev sqlite3
     fonts-liberation
     libbenchmark-dev
