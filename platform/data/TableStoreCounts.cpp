@@ -78,12 +78,6 @@ QByteArray recount(const Names& n, const char* row)
            n.counts + " SET \"records\" = " + actual + " WHERE \"span\" = 0 AND \"bucket\" = " + fine + ";\n";
 }
 
-struct Rewind
-{
-    SqlStatement& statement;
-    ~Rewind() { statement.reset(); }
-};
-
 } // namespace
 
 bool TableStore::hasCounts(sqlite3* db, const TableSchema& schema)
@@ -142,14 +136,12 @@ void TableStore::repairCounts()
 
 int TableStore::count()
 {
-    try {
+    return guarded([&] {
         SqlStatement& s =
             prepare("SELECT total(\"records\") FROM " + namesOf(m_schema).counts + " WHERE \"span\" = 1");
-        Rewind done{s};
+        ResetAfter done{s};
         return s.step() ? int(s.value(0).toDouble()) : 0;
-    } catch (const SqliteError& error) {
-        raise(error);
-    }
+    });
 }
 
 // The counts of the ranges a lookup reads are checked against the table as it goes (a coarse
@@ -159,7 +151,7 @@ int TableStore::count()
 int TableStore::rank(qint64 key)
 {
     for (int attempt = 0;; ++attempt) {
-        try {
+        const auto [before, agree] = guarded([&] {
             const Names n = namesOf(m_schema);
             const QByteArray fine = QByteArray::number(FineShift);
             const QByteArray coarse = QByteArray::number(CoarseShift);
@@ -170,6 +162,9 @@ int TableStore::rank(qint64 key)
                                         ")";
             const QByteArray inFine = n.key + " >= ((?1 >> " + fine + ") << " + fine + ") AND " + n.key +
                                       " < (((?1 >> " + fine + ") + 1) << " + fine + ")";
+            // Records before the key: in coarse ranges before its own, in fine ranges before its own
+            // within that, and in its own fine range. Then the checks: its coarse range against its
+            // fine ones, its fine range against the table.
             SqlStatement& s =
                 prepare("SELECT (" + total + " WHERE \"span\" = 1 AND \"bucket\" < (?1 >> " + coarse +
                         ")), (" + total + " WHERE \"span\" = 0" + inCoarse + " AND \"bucket\" < (?1 >> " +
@@ -178,22 +173,16 @@ int TableStore::rank(qint64 key)
                         ")), (" + total + " WHERE \"span\" = 0" + inCoarse + "), (" + total +
                         " WHERE \"span\" = 0 AND \"bucket\" = (?1 >> " + fine + ")), (SELECT count(*) FROM " +
                         n.table + " WHERE " + inFine + ")");
-            qint64 before = 0;
-            bool agree = false;
-            {
-                Rewind done{s};
-                s.bindInt(1, key);
-                if (!s.step()) {
-                    return 0;
-                }
-                before = s.int64(0) + s.int64(1) + s.int64(2);
-                agree = s.int64(3) == s.int64(4) && s.int64(5) == s.int64(6);
+            ResetAfter done{s};
+            s.bindInt(1, key);
+            if (!s.step()) {
+                return std::pair<qint64, bool>{0, true};
             }
-            if (agree || attempt > 0) {
-                return int(before);
-            }
-        } catch (const SqliteError& error) {
-            raise(error);
+            return std::pair<qint64, bool>{s.int64(0) + s.int64(1) + s.int64(2),
+                                           s.int64(3) == s.int64(4) && s.int64(5) == s.int64(6)};
+        });
+        if (agree || attempt > 0) {
+            return int(before);
         }
         repairCounts();
     }
@@ -204,38 +193,43 @@ std::optional<qint64> TableStore::keyAt(int position)
     if (position < 1) {
         return std::nullopt;
     }
+    struct Found
+    {
+        std::optional<qint64> key;
+        bool agree = true;
+    };
     for (int attempt = 0;; ++attempt) {
-        try {
+        const Found found = guarded([&]() -> Found {
             const Names n = namesOf(m_schema);
             // Walks the ranges of one span in key order until the one that holds the position,
-            // leaving in `left` the position within it; adds up all of them in `sum`.
+            // leaving in `left` the position within it; adds up the records of the span in `sum`.
             qint64 left = position;
             const auto find = [&](int span, qint64 from, qint64 to, qint64& sum,
                                   qint64& records) -> std::optional<qint64> {
                 SqlStatement& s = prepare("SELECT \"bucket\", \"records\" FROM " + n.counts +
                                           " WHERE \"span\" = ?1 AND \"bucket\" >= ?2 AND \"bucket\" < ?3 "
                                           "ORDER BY \"bucket\"");
-                Rewind done{s};
+                ResetAfter done{s};
                 s.bindInt(1, span);
                 s.bindInt(2, from);
                 s.bindInt(3, to);
-                std::optional<qint64> found;
+                std::optional<qint64> bucket;
                 sum = 0;
                 while (s.step()) {
                     const qint64 r = s.int64(1);
                     sum += r;
-                    if (!found && r > 0) {
+                    if (!bucket && r > 0) {
                         if (left <= r) {
-                            found = s.int64(0);
+                            bucket = s.int64(0);
                             records = r;
                         } else {
                             left -= r;
                         }
-                    } else if (found && span == 1) {
-                        break; // the coarse ranges after the one found are not needed
+                    } else if (bucket && span == 1) {
+                        break; // the coarse ranges after it are not needed
                     }
                 }
-                return found;
+                return bucket;
             };
             qint64 sum = 0;
             qint64 coarseRecords = 0;
@@ -243,29 +237,29 @@ std::optional<qint64> TableStore::keyAt(int position)
             const std::optional<qint64> coarse = find(1, std::numeric_limits<qint64>::min(),
                                                       std::numeric_limits<qint64>::max(), sum, coarseRecords);
             if (!coarse) {
-                return std::nullopt; // past the end
+                return {}; // past the end
             }
             const int perCoarse = CoarseShift - FineShift;
             const std::optional<qint64> fine =
                 find(0, *coarse << perCoarse, (*coarse + 1) << perCoarse, sum, fineRecords);
-            if (fine && sum == coarseRecords) {
-                SqlStatement& s =
-                    prepare("SELECT " + n.key + ", (SELECT count(*) FROM " + n.table + " WHERE " + n.key +
-                            " >= ?1 AND " + n.key + " < ?2) FROM " + n.table + " WHERE " + n.key +
-                            " >= ?1 AND " + n.key + " < ?2 ORDER BY " + n.key + " LIMIT 1 OFFSET ?3");
-                Rewind done{s};
-                s.bindInt(1, *fine << FineShift);
-                s.bindInt(2, (*fine + 1) << FineShift);
-                s.bindInt(3, left - 1);
-                if (s.step() && s.int64(1) == fineRecords) {
-                    return s.int64(0);
-                }
+            if (!fine || sum != coarseRecords) {
+                return {std::nullopt, false};
             }
-        } catch (const SqliteError& error) {
-            raise(error);
-        }
-        if (attempt > 0) {
-            return std::nullopt;
+            SqlStatement& s =
+                prepare("SELECT " + n.key + ", (SELECT count(*) FROM " + n.table + " WHERE " + n.key +
+                        " >= ?1 AND " + n.key + " < ?2) FROM " + n.table + " WHERE " + n.key + " >= ?1 AND " +
+                        n.key + " < ?2 ORDER BY " + n.key + " LIMIT 1 OFFSET ?3");
+            ResetAfter done{s};
+            s.bindInt(1, *fine << FineShift);
+            s.bindInt(2, (*fine + 1) << FineShift);
+            s.bindInt(3, left - 1);
+            if (s.step() && s.int64(1) == fineRecords) {
+                return {s.int64(0), true};
+            }
+            return {std::nullopt, false};
+        });
+        if (found.agree || attempt > 0) {
+            return found.key;
         }
         repairCounts();
     }
