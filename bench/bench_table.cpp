@@ -12,6 +12,7 @@
 #include "data/Table.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -41,14 +42,22 @@ struct Register
 struct Db
 {
     sqlite3* handle = nullptr;
-    explicit Db(const QString& path)
+    explicit Db(const QString& path, int flags = SQLITE_OPEN_READWRITE)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) !=
-            SQLITE_OK) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr) != SQLITE_OK) {
             throw std::runtime_error("cannot open " + path.toStdString());
         }
     }
     ~Db() { sqlite3_close_v2(handle); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(handle));
+        }
+    }
 
     std::vector<std::pair<qint64, QString>> rows(const char* sql, qint64 parameter)
     {
@@ -325,6 +334,24 @@ std::vector<std::pair<std::string, Body>> operations()
             benchmark::DoNotOptimize(chars);
         });
     });
+    // For scale, plain SQLite on the same disk and file: one durable commit, and counting rows.
+    add("CommitFloor", [](benchmark::State& state, const Register& reg) {
+        const QString path = reg.folder + QStringLiteral("/commit-floor.db");
+        {
+            Db db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            db.exec(
+                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS t (x TEXT)");
+            timeEach(state, [&] { db.exec("INSERT INTO t VALUES ('Prueba Rendimiento')"); });
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(path + QLatin1String(suffix));
+        }
+    });
+    add("CountRows", [](benchmark::State& state, const Register& reg) {
+        Db db(reg.folder + QStringLiteral("/pasajero.db"));
+        timeEach(state,
+                 [&] { benchmark::DoNotOptimize(db.rows("SELECT count(*), '' FROM pasajero WHERE ?1", 1)); });
+    });
     return ops;
 }
 
@@ -365,6 +392,8 @@ int main(int argc, char** argv)
                                                  body(state, reg);
                                              } catch (const qm::Error& error) {
                                                  state.SkipWithError(qPrintable(error.message()));
+                                             } catch (const std::exception& error) {
+                                                 state.SkipWithError(error.what());
                                              }
                                          })
                 ->UseManualTime()

@@ -19,7 +19,7 @@ foreach(run 1 2)
     step("${BENCH}" "--register=${WORK}/datos/pasajero.db" --benchmark_min_time=0.0001)
     foreach(op Open First Last MoveBy1 MoveByPage SetRecNoStart SetRecNoMiddle SetRecNoEnd RecordCountAfterOpen
                RecNoAfterLocateMiddle RecNoAfterLocateLate LocateFirst LocateLate LocateMiss InsertPost EditPost
-               Delete WindowRead)
+               Delete WindowRead CommitFloor CountRows)
         if(NOT STEP_OUTPUT MATCHES "${op}/100/")
             message(FATAL_ERROR "benchmark ${op}/100 did not run:\n${STEP_OUTPUT}")
         endif()

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Measures Quelmora on registers of 10, 1,000, 100,000 and 1,000,000 passengers and writes the
+# results to docs/PERFORMANCE.md:
+#   - the table cursor's operations (Google Benchmark, medians of several repetitions);
+#   - the whole program, started until its grid has first painted and then closed, on 10 and on
+#     a million passengers, and again going on to the last record (wall time, peak memory);
+#   - the same on a plain QSqlTableModel/QTableView program, on the same files.
+# Usage: scripts/bench.sh [--quick]   (--quick: 1,000 and 100,000 only, fewer runs; no report)
+set -euo pipefail
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QM_BENCH_BUILD_DIR:-$root/build/bench}"
+quick=0
+[[ "${1:-}" == "--quick" ]] && quick=1
+
+if ((quick)); then
+    sizes=(10 1000 100000)
+    table_sizes=(1000 100000)
+    program_sizes=(10 100000)
+    runs=2
+    repetitions=3
+else
+    sizes=(10 1000 100000 1000000)
+    table_sizes=(1000 100000 1000000)
+    program_sizes=(10 1000000)
+    runs="${QM_BENCH_RUNS:-5}"
+    repetitions="${QM_BENCH_REPETITIONS:-5}"
+fi
+largest="${program_sizes[-1]}"
+smallest="${program_sizes[0]}"
+
+"$root/scripts/install-deps.sh"
+export CCACHE_BASEDIR="$root"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quelmora quelmora-generate quelmora-bench-table quelmora-peer
+bin="$build/bin"
+work="$build/bench-run"
+results="$work/results"
+rm -rf "$work"
+mkdir -p "$results"
+
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+elapsed_ms() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - a) * 1000 }'; }
+
+# Registers, each in a folder "datos" beside its own copy of the program, as installed.
+: >"$results/generate.txt"
+for n in "${sizes[@]}"; do
+    mkdir -p "$work/$n"
+    cp "$bin/quelmora" "$work/$n/quelmora"
+    start=$EPOCHREALTIME
+    "$bin/quelmora-generate" "$work/$n/datos/pasajero.db" "$n" >/dev/null
+    echo "$n $(elapsed_ms "$start") $(stat -c %s "$work/$n/datos/pasajero.db")" >>"$results/generate.txt"
+done
+
+# The table cursor.
+registers=()
+for n in "${table_sizes[@]}"; do
+    registers+=("--register=$work/$n/datos/pasajero.db")
+done
+"$bin/quelmora-bench-table" "${registers[@]}" \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 --benchmark_out="$results/table.json" --benchmark_out_format=json
+
+# The whole programs, on a real X server when there is one to start.
+xvfb_pid=""
+cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+display_server="offscreen"
+if command -v Xvfb >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$results/display.tmp" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for ((i = 0; i < 100; i++)); do
+        [[ -s "$results/display.tmp" ]] && break
+        sleep 0.1
+    done
+    display="$(tr -dc 0-9 <"$results/display.tmp")"
+    rm -f "$results/display.tmp"
+    if [[ -n "$display" ]]; then
+        export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+        display_server="Xvfb"
+    fi
+fi
+[[ "$display_server" == "offscreen" ]] && export QT_QPA_PLATFORM=offscreen
+
+# measure <label> <size> <mode> <command...>: one run; appends "label size mode wall_ms rss_kb".
+measure() {
+    local label=$1 size=$2 mode=$3
+    shift 3
+    local start wall
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$results/time.tmp" "$@" >/dev/null 2>"$results/stderr.tmp" || {
+        echo "failed: $*" >&2
+        cat "$results/stderr.tmp" >&2
+        return 1
+    }
+    wall=$(elapsed_ms "$start")
+    echo "$label $size $mode $wall $(tail -n1 "$results/time.tmp")" >>"$results/programs.txt"
+}
+
+: >"$results/programs.txt"
+for n in "${program_sizes[@]}"; do
+    # One untimed run first, so every timed run finds the files in the page cache.
+    QUELMORA_BENCH_EXIT=paint "$work/$n/quelmora" >/dev/null 2>&1 || true
+    for ((r = 0; r < runs; r++)); do
+        measure quelmora "$n" paint env QUELMORA_BENCH_EXIT=paint "$work/$n/quelmora"
+        measure quelmora "$n" last env QUELMORA_BENCH_EXIT=last "$work/$n/quelmora"
+        measure peer "$n" paint "$bin/quelmora-peer" "$work/$n/datos/pasajero.db" paint
+    done
+done
+# Loading every row is slow and its figure steady: fewer runs on the largest register.
+peer_runs=$((runs < 3 ? runs : 3))
+for n in "${program_sizes[@]}"; do
+    count=$([[ "$n" == "$largest" ]] && echo "$peer_runs" || echo "$runs")
+    for ((r = 0; r < count; r++)); do
+        measure peer "$n" last "$bin/quelmora-peer" "$work/$n/datos/pasajero.db" last
+    done
+done
+rm -f "$results/time.tmp" "$results/stderr.tmp"
+
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+if ((quick)); then
+    echo "Quick run done; results in $results (docs/PERFORMANCE.md left as it is)."
+    exit 0
+fi
+
+python3 "$root/bench/report.py" \
+    --table "$results/table.json" --programs "$results/programs.txt" --generate "$results/generate.txt" \
+    --small "$smallest" --large "$largest" --display "$display_server" \
+    --load-before "$load_before" --load-after "$load_after" \
+    --sqlite "$(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || echo unknown)" \
+    --qt "$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown)" \
+    >"$root/docs/PERFORMANCE.md"
+echo "Wrote docs/PERFORMANCE.md"
