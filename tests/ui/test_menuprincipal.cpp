@@ -60,7 +60,7 @@ private slots:
         m_register.reset();
     }
 
-    void layoutAsDesigned()
+    void layoutAndTabOrder()
     {
         start();
         QCOMPARE(window()->windowTitle(), QString("Quelmora - Mini-ejemplo"));
