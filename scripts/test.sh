@@ -6,6 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build/test}"
 
 "$root/scripts/install-deps.sh"
+# Let ccache reuse objects between clones of the tree (paths relative to the root).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
