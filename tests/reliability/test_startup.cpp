@@ -1,0 +1,287 @@
+// Damaged and foreign registers at start-up, through the program's own start-up steps in a
+// process of its own (startup_probe.cpp, copied beside the prepared "datos" folder): each gets
+// exactly one error box, before the main window, captioned "Quelmora", whose text says what is
+// wrong; the program then runs on with the table closed and ends normally; and the folder keeps
+// every byte it had, with no file added or removed.
+#include "TempRegister.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const fullSchema =
+    "CREATE TABLE pasajero (Codigo INTEGER PRIMARY KEY AUTOINCREMENT, Nombre_pasajero VARCHAR(50), "
+    "Ciudad_origen VARCHAR(50), Ciudad_destino VARCHAR(50), Fecha_viaje DATE, Medio_transporte CHAR(1), "
+    "Linea_aerea VARCHAR(50), Empresa_transporte VARCHAR(50))";
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A database as another tool would write it; `wal` leaves it in write-ahead-log mode.
+void makeDatabase(const QString& path, const QStringList& statements, bool wal = false)
+{
+    sqlite3* db = nullptr;
+    QVERIFY(sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK);
+    QStringList all = statements;
+    all.append(wal ? "PRAGMA journal_mode=WAL" : "SELECT 1");
+    for (const QString& sql : all) {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+        QVERIFY2(rc == SQLITE_OK, error);
+    }
+    sqlite3_close(db);
+}
+
+// Every entry of the folder with its bytes ("<folder>" for a sub-folder).
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    const QFileInfoList list = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : list) {
+        QFile file(entry.filePath());
+        entries.insert(entry.fileName(), entry.isDir()                        ? QByteArray("<folder>")
+                                         : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                          : QByteArray("<unreadable>"));
+    }
+    return entries;
+}
+
+// A register made by the program itself, with rows, its log folded back into the file.
+void makeRegister(const QString& folder, int rows)
+{
+    TempRegister reg(rows);
+    QFile::remove(folder + "/pasajero.db");
+    QVERIFY(QFile::copy(reg.filePath(), folder + "/pasajero.db"));
+}
+
+bool runAsNobody()
+{
+    return setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void damagedOrForeignRegister_data()
+    {
+        QTest::addColumn<std::function<void(const QString&)>>("prepare"); // gets the datos folder
+        QTest::addColumn<QString>("reason"); // after "...table file '<path>': "; %1 = the datos folder
+        QTest::addColumn<bool>("withoutRights"); // run as an ordinary user, so permissions hold
+        using Prepare = std::function<void(const QString&)>;
+        const QString db = "/pasajero.db";
+
+        QTest::newRow("empty file") << Prepare([=](const QString& d) { writeBytes(d + db, {}); })
+                                    << "the file is empty." << false;
+        QTest::newRow("random bytes after a database header")
+            << Prepare([=](const QString& d) {
+                   QByteArray bytes("SQLite format 3", 16);
+                   for (int i = 0; i < 4096; ++i) {
+                       bytes.append(char(QRandomGenerator::global()->bounded(256)));
+                   }
+                   writeBytes(d + db, bytes);
+               })
+            << "the file is not a database." << false;
+        QTest::newRow("truncated database") << Prepare([=](const QString& d) {
+            makeRegister(d, 2000);
+            QFile file(d + db);
+            QVERIFY(file.resize(file.size() / 2));
+        }) << "the file is damaged (database disk image is malformed)." << false;
+        QTest::newRow("no pasajero table")
+            << Prepare([=](const QString& d) {
+                   makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)",
+                                         "INSERT INTO viajero VALUES (1, 'Ana')"});
+               })
+            << "it holds no table 'pasajero'" << false;
+        QTest::newRow("no pasajero table, write-ahead log left by its program")
+            << Prepare([=](const QString& d) {
+                   makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)"}, true);
+                   // The other program still has it open, with a change only in its log.
+                   sqlite3* other = nullptr;
+                   sqlite3_open(QFile::encodeName(d + db).constData(), &other);
+                   sqlite3_exec(other, "PRAGMA wal_autocheckpoint=0; INSERT INTO viajero VALUES (1, 'Ana')",
+                                nullptr, nullptr, nullptr);
+                   // Leaves -wal and -shm behind, as a program that was killed does.
+                   QVERIFY(QFile::copy(d + db + "-wal", d + "/keep-wal"));
+                   QVERIFY(QFile::copy(d + db + "-shm", d + "/keep-shm"));
+                   sqlite3_close(other);
+                   QVERIFY(QFile::rename(d + "/keep-wal", d + db + "-wal"));
+                   QVERIFY(QFile::rename(d + "/keep-shm", d + db + "-shm"));
+               })
+            << "it holds no table 'pasajero'" << false;
+        QTest::newRow("wrong column kind")
+            << Prepare([=](const QString& d) {
+                   makeDatabase(d + db, {QString(fullSchema).replace("Fecha_viaje DATE", "Fecha_viaje VARCHAR(10)")});
+               })
+            << "<tPasajero: Type mismatch for field 'Fecha viaje', expecting: Date actual: String." << false;
+        QTest::newRow("missing column")
+            << Prepare([=](const QString& d) {
+                   makeDatabase(d + db, {QString(fullSchema).replace(", Linea_aerea VARCHAR(50)", "")});
+               })
+            << "<tPasajero: Field 'Línea aérea' not found." << false;
+        QTest::newRow("folder named pasajero.db")
+            << Prepare([=](const QString& d) { QVERIFY(QDir(d).mkdir("pasajero.db")); })
+            << "it is a folder, not a file." << false;
+        QTest::newRow("read-only file") << Prepare([=](const QString& d) {
+            makeRegister(d, 3);
+            QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0444) == 0);
+            QVERIFY(chmod(QFile::encodeName(d).constData(), 0777) == 0);
+        }) << "the file is read-only, so nothing could be stored in it." << true;
+        QTest::newRow("read-only folder") << Prepare([=](const QString& d) {
+            makeRegister(d, 3);
+            QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0666) == 0);
+            QVERIFY(chmod(QFile::encodeName(d).constData(), 0555) == 0);
+        }) << "the folder '%1' is read-only, so nothing could be stored in the file." << true;
+    }
+
+    void damagedOrForeignRegister()
+    {
+        QFETCH(std::function<void(const QString&)>, prepare);
+        QFETCH(QString, reason);
+        QFETCH(bool, withoutRights);
+
+        QTemporaryDir dir;
+        const QString datos = dir.path() + "/datos";
+        QVERIFY(QDir(dir.path()).mkdir("datos"));
+        prepare(datos);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QMap<QString, QByteArray> before = snapshot(datos);
+        const QString text = reason.startsWith('<') ? reason.mid(1)
+                                                    : QString("tPasajero: Cannot open the table file '%1': ")
+                                                              .arg(datos + "/pasajero.db") +
+                                                          QString(reason).replace("%1", datos);
+        const QJsonObject report = start(dir.path(), withoutRights);
+        chmod(QFile::encodeName(datos).constData(), 0755);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        checkOneBoxAndRunOn(report, text);
+        QCOMPARE(snapshot(datos), before);
+    }
+
+    // Another program has locked the file for itself: the box comes after the wait for it, and
+    // says so.
+    void registerLockedByAnotherProgram()
+    {
+        QTemporaryDir dir;
+        const QString datos = dir.path() + "/datos";
+        QVERIFY(QDir(dir.path()).mkdir("datos"));
+        makeRegister(datos, 3);
+        // Taken first: reading the file here would drop this process's locks on it.
+        const QMap<QString, QByteArray> before = snapshot(datos);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(datos + "/pasajero.db").constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        const QJsonObject report = start(dir.path(), false);
+        const QMap<QString, QByteArray> after = snapshot(datos);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        checkOneBoxAndRunOn(report, QString("tPasajero: Cannot open the table file '%1/pasajero.db': the file "
+                                            "is locked by another program.")
+                                        .arg(datos));
+        QCOMPARE(after, before);
+    }
+
+    // The same program on a sound register: the grid filled and in use (only Ctrl+Delete's
+    // question comes up, answered with Cancel), every passenger kept.
+    void soundRegister()
+    {
+        QTemporaryDir dir;
+        const QString datos = dir.path() + "/datos";
+        QVERIFY(QDir(dir.path()).mkdir("datos"));
+        makeRegister(datos, 3);
+        const QJsonObject report = start(dir.path(), false);
+        const QJsonArray boxes = report["boxes"].toArray();
+        QVERIFY2(boxes.size() == 1, QJsonDocument(report).toJson().constData());
+        QCOMPARE(boxes.first()["text"].toString(), QStringLiteral("Delete record?"));
+        QCOMPARE(report["tableActive"].toBool(), true);
+        QCOMPARE(report["gridRows"].toInt(), 3);
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(datos + "/pasajero.db").constData(), &db);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM pasajero", -1, &stmt, nullptr);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(stmt, 0), 3);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+
+private:
+    // Copies the probe beside the folder and runs it; returns its report.
+    QJsonObject start(const QString& folder, bool withoutRights)
+    {
+        const QString program = folder + "/quelmora";
+        QFile::remove(program);
+        if (!QFile::copy(QStringLiteral(QM_STARTUP_PROBE), program)) {
+            QTest::qFail("cannot copy the program", __FILE__, __LINE__);
+            return {};
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (withoutRights && geteuid() == 0) {
+            // Root writes to read-only files; an ordinary user is what the case is about.
+            chmod(QFile::encodeName(folder).constData(), 0755);
+            process.setChildProcessModifier([] {
+                if (!runAsNobody()) {
+                    _exit(125);
+                }
+            });
+        }
+        process.start(program, {});
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            QTest::qFail("the program did not end", __FILE__, __LINE__);
+            return {};
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            qWarning("exit code %d", process.exitCode());
+            QTest::qFail("the program did not end normally", __FILE__, __LINE__);
+            return {};
+        }
+        const QByteArray out = process.readAllStandardOutput();
+        return QJsonDocument::fromJson(out.trimmed().split('\n').last()).object();
+    }
+
+    static void checkOneBoxAndRunOn(const QJsonObject& report, const QString& text)
+    {
+        const QJsonArray boxes = report["boxes"].toArray();
+        QVERIFY2(boxes.size() == 1, QJsonDocument(report).toJson().constData());
+        const QJsonObject box = boxes.first().toObject();
+        QCOMPARE(box["text"].toString(), text);
+        QCOMPARE(box["caption"].toString(), QStringLiteral("Quelmora"));
+        QCOMPARE(box["icon"].toInt(), int(QMessageBox::Critical));
+        QCOMPARE(box["mainVisible"].toBool(), false);
+        QCOMPARE(report["mainShown"].toBool(), true);
+        QCOMPARE(report["tableActive"].toBool(), false);
+        QCOMPARE(report["gridRows"].toInt(), 0);
+        QCOMPARE(report["boxesWhileUsed"].toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"

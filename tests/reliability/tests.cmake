@@ -1,0 +1,16 @@
+# Another program on the register: the reliability tests start it, kill it and race it.
+add_executable(reliability_worker ${CMAKE_CURRENT_LIST_DIR}/worker.cpp)
+target_link_libraries(reliability_worker PRIVATE qm_data)
+
+# The program's start-up with a recorder of its message boxes, for the start-up test.
+add_executable(reliability_startup_probe ${CMAKE_CURRENT_LIST_DIR}/startup_probe.cpp)
+target_link_libraries(reliability_startup_probe PRIVATE qm_test_support)
+
+file(GLOB QM_RELIABILITY_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.cpp)
+foreach(test_file ${QM_RELIABILITY_TESTS})
+    get_filename_component(test_name ${test_file} NAME_WE)
+    string(REPLACE "test_" "reliability_" target ${test_name})
+    target_compile_definitions(${target} PRIVATE QM_WORKER="$<TARGET_FILE:reliability_worker>"
+                                                 QM_STARTUP_PROBE="$<TARGET_FILE:reliability_startup_probe>")
+    add_dependencies(${target} reliability_worker reliability_startup_probe)
+endforeach()
