@@ -99,6 +99,20 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     const int rc =
         sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<TableStore> store(new TableStore(db, filePath, schema));
+    // A refused file is left as it was found. SQLite folds a write-ahead log into the file and
+    // deletes it when its last connection closes; a log that was there before us belongs to the
+    // program that wrote it, so a refusal closes without touching it.
+    struct KeepLogUnlessAccepted
+    {
+        sqlite3* db;
+        bool keep;
+        ~KeepLogUnlessAccepted()
+        {
+            if (keep && db) {
+                sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            }
+        }
+    } keepLog{db, QFileInfo::exists(filePath + QLatin1String("-wal"))};
     if (rc != SQLITE_OK) {
         throw fail(openReason(SqliteError::fromDb(db, rc)));
     }
@@ -146,6 +160,7 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
         // Without write access to the folder SQLite cannot make the WAL's companion files.
         throw fail(error.code() == SQLITE_READONLY && file.isWritable() ? readOnlyFolder : openReason(error));
     }
+    keepLog.keep = false;
     return store;
 }
 

@@ -3,7 +3,8 @@
 // prepared "datos" folder by the start-up test, which reads the report it prints at the end.
 //
 // Once the main window is up it works the grid a little (moves, Ctrl+Delete answered with
-// Cancel), as an operator would who carried on after the error, and then presses bCerrar. Report, one JSON line:
+// Cancel), as an operator would who carried on after the error, and then presses bCerrar.
+// Report, one JSON line:
 //   {"boxes":[{"caption","icon","text","mainVisible"}], "tableActive", "mainShown",
 //    "gridRows", "boxesWhileUsed"}
 #include "ModalBoxWatcher.h"

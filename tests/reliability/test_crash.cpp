@@ -51,7 +51,8 @@ QVariant columnValue(sqlite3_stmt* stmt, int i)
 std::optional<Stored> readFile(const QString& path)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return std::nullopt;
     }
@@ -167,7 +168,8 @@ private:
     }
 
     // Compares the file with what was reported; the operation in flight may be in or out.
-    static bool reconcile(const Stored& stored, Expected& expected, const Expected::Pending& pending, Tally& tally)
+    static bool reconcile(const Stored& stored, Expected& expected, const Expected::Pending& pending,
+                          Tally& tally)
     {
         using Op = Expected::Op;
         bool ok = true;
@@ -247,7 +249,8 @@ private slots:
                 };
                 QElapsedTimer wait;
                 wait.start();
-                while (posts() < n && worker.process().state() == QProcess::Running && wait.elapsed() < 30000) {
+                while (posts() < n && worker.process().state() == QProcess::Running &&
+                       wait.elapsed() < 30000) {
                     worker.process().waitForReadyRead(5);
                 }
                 if (random.bounded(2) == 0) {

@@ -50,16 +50,20 @@ void makeDatabase(const QString& path, const QStringList& statements, bool wal =
     sqlite3_close(db);
 }
 
-// Every entry of the folder with its bytes ("<folder>" for a sub-folder).
+// Every entry of the folder with its bytes ("<folder>" for a sub-folder). Of SQLite's -shm file
+// only its being there counts: it is an index of the log that every reader may rebuild.
 QMap<QString, QByteArray> snapshot(const QString& folder)
 {
     QMap<QString, QByteArray> entries;
-    const QFileInfoList list = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QFileInfoList list =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo& entry : list) {
         QFile file(entry.filePath());
-        entries.insert(entry.fileName(), entry.isDir()                        ? QByteArray("<folder>")
-                                         : file.open(QIODevice::ReadOnly) ? file.readAll()
-                                                                          : QByteArray("<unreadable>"));
+        QByteArray content = entry.isDir()                       ? QByteArray("<folder>")
+                             : entry.fileName().endsWith("-shm") ? QByteArray("<index>")
+                             : file.open(QIODevice::ReadOnly)    ? file.readAll()
+                                                                 : QByteArray("<unreadable>");
+        entries.insert(entry.fileName(), content);
     }
     return entries;
 }
@@ -87,59 +91,59 @@ private slots:
     void damagedOrForeignRegister_data()
     {
         QTest::addColumn<std::function<void(const QString&)>>("prepare"); // gets the datos folder
-        QTest::addColumn<QString>("reason"); // after "...table file '<path>': "; %1 = the datos folder
+        QTest::addColumn<QString>("reason");     // after "...table file '<path>': "; %1 = the datos folder
         QTest::addColumn<bool>("withoutRights"); // run as an ordinary user, so permissions hold
         using Prepare = std::function<void(const QString&)>;
         const QString db = "/pasajero.db";
 
         QTest::newRow("empty file") << Prepare([=](const QString& d) { writeBytes(d + db, {}); })
                                     << "the file is empty." << false;
-        QTest::newRow("random bytes after a database header")
-            << Prepare([=](const QString& d) {
-                   QByteArray bytes("SQLite format 3", 16);
-                   for (int i = 0; i < 4096; ++i) {
-                       bytes.append(char(QRandomGenerator::global()->bounded(256)));
-                   }
-                   writeBytes(d + db, bytes);
-               })
-            << "the file is not a database." << false;
+        QTest::newRow("random bytes after a database header") << Prepare([=](const QString& d) {
+            QByteArray bytes("SQLite format 3", 16);
+            for (int i = 0; i < 4096; ++i) {
+                bytes.append(char(QRandomGenerator::global()->bounded(256)));
+            }
+            writeBytes(d + db, bytes);
+        }) << "the file is not a database." << false;
         QTest::newRow("truncated database") << Prepare([=](const QString& d) {
             makeRegister(d, 2000);
             QFile file(d + db);
             QVERIFY(file.resize(file.size() / 2));
-        }) << "the file is damaged (database disk image is malformed)." << false;
-        QTest::newRow("no pasajero table")
-            << Prepare([=](const QString& d) {
-                   makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)",
-                                         "INSERT INTO viajero VALUES (1, 'Ana')"});
-               })
-            << "it holds no table 'pasajero'" << false;
+        }) << "the file is damaged (database disk image is malformed)"
+                                            << false;
+        QTest::newRow("no pasajero table") << Prepare([=](const QString& d) {
+            makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)",
+                                  "INSERT INTO viajero VALUES (1, 'Ana')"});
+        }) << "it holds no table 'pasajero'"
+                                           << false;
         QTest::newRow("no pasajero table, write-ahead log left by its program")
             << Prepare([=](const QString& d) {
-                   makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)"}, true);
-                   // The other program still has it open, with a change only in its log.
+                   makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)"},
+                                true);
+                   // Its program was killed with a change still only in its log.
                    sqlite3* other = nullptr;
                    sqlite3_open(QFile::encodeName(d + db).constData(), &other);
                    sqlite3_exec(other, "PRAGMA wal_autocheckpoint=0; INSERT INTO viajero VALUES (1, 'Ana')",
                                 nullptr, nullptr, nullptr);
-                   // Leaves -wal and -shm behind, as a program that was killed does.
-                   QVERIFY(QFile::copy(d + db + "-wal", d + "/keep-wal"));
-                   QVERIFY(QFile::copy(d + db + "-shm", d + "/keep-shm"));
+                   for (const QString suffix : {"", "-wal", "-shm"}) {
+                       QVERIFY(QFile::copy(d + db + suffix, d + "/copy" + suffix));
+                   }
                    sqlite3_close(other);
-                   QVERIFY(QFile::rename(d + "/keep-wal", d + db + "-wal"));
-                   QVERIFY(QFile::rename(d + "/keep-shm", d + db + "-shm"));
+                   for (const QString suffix : {"", "-wal", "-shm"}) {
+                       QFile::remove(d + db + suffix);
+                       QVERIFY(QFile::rename(d + "/copy" + suffix, d + db + suffix));
+                   }
                })
             << "it holds no table 'pasajero'" << false;
-        QTest::newRow("wrong column kind")
-            << Prepare([=](const QString& d) {
-                   makeDatabase(d + db, {QString(fullSchema).replace("Fecha_viaje DATE", "Fecha_viaje VARCHAR(10)")});
-               })
-            << "<tPasajero: Type mismatch for field 'Fecha viaje', expecting: Date actual: String." << false;
-        QTest::newRow("missing column")
-            << Prepare([=](const QString& d) {
-                   makeDatabase(d + db, {QString(fullSchema).replace(", Linea_aerea VARCHAR(50)", "")});
-               })
-            << "<tPasajero: Field 'Línea aérea' not found." << false;
+        QTest::newRow("wrong column kind") << Prepare([=](const QString& d) {
+            makeDatabase(d + db,
+                         {QString(fullSchema).replace("Fecha_viaje DATE", "Fecha_viaje VARCHAR(10)")});
+        }) << "<tPasajero: Type mismatch for field 'Fecha viaje', expecting: Date actual: String."
+                                           << false;
+        QTest::newRow("missing column") << Prepare([=](const QString& d) {
+            makeDatabase(d + db, {QString(fullSchema).replace(", Linea_aerea VARCHAR(50)", "")});
+        }) << "<tPasajero: Field 'Línea aérea' not found."
+                                        << false;
         QTest::newRow("folder named pasajero.db")
             << Prepare([=](const QString& d) { QVERIFY(QDir(d).mkdir("pasajero.db")); })
             << "it is a folder, not a file." << false;
@@ -147,12 +151,14 @@ private slots:
             makeRegister(d, 3);
             QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0444) == 0);
             QVERIFY(chmod(QFile::encodeName(d).constData(), 0777) == 0);
-        }) << "the file is read-only, so nothing could be stored in it." << true;
+        }) << "the file is read-only, so nothing could be stored in it."
+                                        << true;
         QTest::newRow("read-only folder") << Prepare([=](const QString& d) {
             makeRegister(d, 3);
             QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0666) == 0);
             QVERIFY(chmod(QFile::encodeName(d).constData(), 0555) == 0);
-        }) << "the folder '%1' is read-only, so nothing could be stored in the file." << true;
+        }) << "the folder '%1' is read-only, so nothing could be stored in the file."
+                                          << true;
     }
 
     void damagedOrForeignRegister()
@@ -169,10 +175,11 @@ private slots:
             return;
         }
         const QMap<QString, QByteArray> before = snapshot(datos);
-        const QString text = reason.startsWith('<') ? reason.mid(1)
-                                                    : QString("tPasajero: Cannot open the table file '%1': ")
-                                                              .arg(datos + "/pasajero.db") +
-                                                          QString(reason).replace("%1", datos);
+        const QString text =
+            reason.startsWith('<')
+                ? reason.mid(1)
+                : QString("tPasajero: Cannot open the table file '%1': ").arg(datos + "/pasajero.db") +
+                      QString(reason).replace("%1", datos);
         const QJsonObject report = start(dir.path(), withoutRights);
         chmod(QFile::encodeName(datos).constData(), 0755);
         if (QTest::currentTestFailed()) {
@@ -194,15 +201,17 @@ private slots:
         const QMap<QString, QByteArray> before = snapshot(datos);
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(datos + "/pasajero.db").constData(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+            sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
         const QJsonObject report = start(dir.path(), false);
-        const QMap<QString, QByteArray> after = snapshot(datos);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
-        checkOneBoxAndRunOn(report, QString("tPasajero: Cannot open the table file '%1/pasajero.db': the file "
-                                            "is locked by another program.")
-                                        .arg(datos));
+        const QMap<QString, QByteArray> after = snapshot(datos);
+        checkOneBoxAndRunOn(report,
+                            QString("tPasajero: Cannot open the table file '%1/pasajero.db': the file "
+                                    "is locked by another program.")
+                                .arg(datos));
         QCOMPARE(after, before);
     }
 

@@ -33,7 +33,8 @@ QVariantList storedRow(const TempRegister& reg, qint64 codigo)
     QVariantList row;
     for (const char* column : {"Nombre_pasajero", "Ciudad_origen", "Ciudad_destino", "Fecha_viaje",
                                "Medio_transporte", "Linea_aerea", "Empresa_transporte"}) {
-        row.append(reg.value(QStringLiteral("SELECT %1 FROM pasajero WHERE Codigo = ?").arg(column), {codigo}));
+        row.append(
+            reg.value(QStringLiteral("SELECT %1 FROM pasajero WHERE Codigo = ?").arg(column), {codigo}));
     }
     return row;
 }
@@ -63,8 +64,10 @@ private slots:
     void allInsertingAtOnce()
     {
         TempRegister reg;
-        WorkerProcess first({QStringLiteral("insert"), reg.folder(), QStringLiteral("150"), QStringLiteral("1000")});
-        WorkerProcess second({QStringLiteral("insert"), reg.folder(), QStringLiteral("150"), QStringLiteral("2000")});
+        WorkerProcess first(
+            {QStringLiteral("insert"), reg.folder(), QStringLiteral("150"), QStringLiteral("1000")});
+        WorkerProcess second(
+            {QStringLiteral("insert"), reg.folder(), QStringLiteral("150"), QStringLiteral("2000")});
         QVERIFY(first.waitForLine(QStringLiteral("ready")));
         QVERIFY(second.waitForLine(QStringLiteral("ready")));
         first.write("go");
@@ -127,8 +130,10 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("codigoAfterCancel");
-        QTest::newRow("changed") << "edit" << "tPasajero: Record changed by another user" << 3;
-        QTest::newRow("deleted") << "delete" << "tPasajero: Record deleted by another user" << 4;
+        QTest::newRow("changed") << "edit"
+                                 << "tPasajero: Record changed by another user" << 3;
+        QTest::newRow("deleted") << "delete"
+                                 << "tPasajero: Record deleted by another user" << 4;
     }
     void otherProgramChangesTheRecordInHand()
     {
@@ -155,8 +160,9 @@ private slots:
         } else {
             QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE Codigo = 3")).toInt(), 0);
         }
-        QCOMPARE(reg.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE Ciudad_origen = 'Tumbes'")).toInt(),
-                 0);
+        QCOMPARE(
+            reg.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE Ciudad_origen = 'Tumbes'")).toInt(),
+            0);
 
         own.tPasajero->cancel();
         QCOMPARE(own.tPasajero->state(), TableState::Browse);
@@ -177,7 +183,8 @@ private slots:
             WorkerProcess other({QStringLiteral("delete"), f.reg.folder(), QString::fromLatin1(codigo)});
             QVERIFY(other.finish());
         }
-        WorkerProcess adder({QStringLiteral("insert"), f.reg.folder(), QStringLiteral("1"), QStringLiteral("55")});
+        WorkerProcess adder(
+            {QStringLiteral("insert"), f.reg.folder(), QStringLiteral("1"), QStringLiteral("55")});
         QVERIFY(adder.waitForLine(QStringLiteral("ready")));
         adder.write("go");
         QVERIFY(adder.finish());
@@ -188,9 +195,10 @@ private slots:
         for (int row = 0; row < f.grid->heldRowCount(); ++row) {
             names.append(f.grid->cellText(row, 1));
         }
-        QCOMPARE(names, (QStringList{TempRegister::generatedRow(1).nombre, TempRegister::generatedRow(4).nombre,
-                                     TempRegister::generatedRow(5).nombre, TempRegister::generatedRow(6).nombre,
-                                     TempRegister::generatedRow(7).nombre}));
+        QCOMPARE(names,
+                 (QStringList{TempRegister::generatedRow(1).nombre, TempRegister::generatedRow(4).nombre,
+                              TempRegister::generatedRow(5).nombre, TempRegister::generatedRow(6).nombre,
+                              TempRegister::generatedRow(7).nombre}));
         QTest::keyClick(f.grid, Qt::Key_End);
         QCOMPARE(f.grid->cellText(f.grid->currentRow(), 1), samplePassenger(55).nombre);
         QCOMPARE(f.grid->verticalScrollBar()->maximum(), 7);
