@@ -16,7 +16,14 @@ install(CODE [[
     if(NOT qm_init_result EQUAL 0)
         message(FATAL_ERROR "Could not prepare the register in ${qm_bindir}/datos")
     endif()
-    set(QM_INSTALLED_EXECUTABLE "${CMAKE_INSTALL_PREFIX}/bin/quelmora")
+    # Exec takes a quoted argument, so a prefix with blanks works: inside the quotes " ` $ \
+    # take a backslash, the file's string escaping then doubles every backslash, and a
+    # literal % is written %%.
+    set(qm_exec "${CMAKE_INSTALL_PREFIX}/bin/quelmora")
+    string(REPLACE "\\" "\\\\\\\\" qm_exec "${qm_exec}")
+    string(REGEX REPLACE "([\"`$])" "\\\\\\\\\\1" qm_exec "${qm_exec}")
+    string(REPLACE "%" "%%" qm_exec "${qm_exec}")
+    set(QM_INSTALLED_EXECUTABLE "\"${qm_exec}\"")
 ]])
 install(CODE "set(qm_desktop_template \"${PROJECT_SOURCE_DIR}/packaging/quelmora.desktop.in\")")
 install(CODE [[
