@@ -4,7 +4,7 @@
 //
 // The file is made with the data module's own table definition, so its schema is exactly the
 // program's; then every row goes in through one prepared statement in one transaction, with the
-// indexes rebuilt once at the end. A million passengers take a few seconds. An existing file is
+// indexes rebuilt once at the end. A million passengers take some ten seconds. An existing file is
 // never touched. The same seed gives the same register.
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
@@ -178,7 +178,10 @@ void bindText(sqlite3_stmt* statement, int index, const char* text)
     }
 }
 
-void fill(const QString& filePath, const Tmd& module, long long count, std::uint64_t seed)
+using Triggers = std::vector<std::pair<QString, std::string>>; // name, SQL
+
+// Fills the new register; returns the triggers it took off the table while doing so.
+Triggers fill(const QString& filePath, const Tmd& module, long long count, std::uint64_t seed)
 {
     sqlite3* db = nullptr;
     const int rc =
@@ -201,19 +204,31 @@ void fill(const QString& filePath, const Tmd& module, long long count, std::uint
 
     const qm::Table* table = module.tPasajero;
     const QString sqlTable = table->tableName().section(QLatin1Char('.'), 0, 0);
+    // Indexes are built once at the end, from sorted keys, and the table's triggers (which keep
+    // per-range record counts) stay off while it fills: opening the table with the program's own
+    // cursor afterwards counts it once and puts them back.
     std::vector<std::string> indexes;
+    Triggers triggers;
     {
-        Statement list(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 "
-                           "AND sql IS NOT NULL");
+        Statement list(db, "SELECT type, name, sql FROM sqlite_schema WHERE type IN ('index', 'trigger') "
+                           "AND tbl_name = ?1 AND sql IS NOT NULL");
         const std::string name = sqlTable.toStdString();
         sqlite3_bind_text(list.handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        std::vector<std::string> names;
+        std::vector<std::string> drops;
         while (sqlite3_step(list.handle) == SQLITE_ROW) {
-            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.handle, 0)));
-            indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.handle, 1)));
+            const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(list.handle, 0));
+            const QString itemName =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(list.handle, 1)));
+            drops.push_back((type == "index" ? "DROP INDEX " : "DROP TRIGGER ") + quoted(itemName));
+            if (type == "index") {
+                indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.handle, 2)));
+            } else {
+                triggers.emplace_back(itemName,
+                                      reinterpret_cast<const char*>(sqlite3_column_text(list.handle, 2)));
+            }
         }
-        for (const std::string& index : names) {
-            execute(db, "DROP INDEX " + quoted(QString::fromStdString(index)));
+        for (const std::string& drop : drops) {
+            execute(db, drop);
         }
     }
 
@@ -246,6 +261,27 @@ void fill(const QString& filePath, const Tmd& module, long long count, std::uint
     }
     execute(db, "COMMIT");
     execute(db, "PRAGMA journal_mode=WAL");
+    return triggers;
+}
+
+// Puts back whichever of the triggers opening the table did not put back itself.
+void restore(const QString& filePath, const Triggers& triggers)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    struct Closer
+    {
+        sqlite3* db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    for (const auto& [name, sql] : triggers) {
+        Statement exists(db, "SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND name = ?1");
+        const QByteArray utf8 = name.toUtf8();
+        sqlite3_bind_text(exists.handle, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        if (sqlite3_step(exists.handle) != SQLITE_ROW) {
+            execute(db, sql);
+        }
+    }
 }
 
 } // namespace
@@ -282,7 +318,10 @@ int main(int argc, char** argv)
             return 1;
         }
         try {
-            fill(target.absoluteFilePath(), module, count, seed);
+            const Triggers triggers = fill(target.absoluteFilePath(), module, count, seed);
+            module.tPasajero->open();
+            module.tPasajero->close();
+            restore(target.absoluteFilePath(), triggers);
         } catch (...) {
             // A half-filled register is worse than none.
             QFile::remove(target.absoluteFilePath());
