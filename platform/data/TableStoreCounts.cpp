@@ -3,8 +3,8 @@
 // the file keeps, beside the table, how many records each range of keys holds, at two widths:
 // 256 keys ("fine") and 65,536 keys ("coarse"). Triggers in the file keep these counts right for
 // every program that writes to it, not only for this one. The record count, a record's number
-// and the record with a given number then read at most a few hundred small rows, however large
-// the table grows.
+// and the record with a given number then read a few hundred small rows at most, on a million
+// records as on a thousand.
 #include "TableStore.h"
 
 #include "Error.h"
@@ -144,10 +144,11 @@ int TableStore::count()
     });
 }
 
-// The counts of the ranges a lookup reads are checked against the table as it goes (a coarse
-// range against its fine ones, a fine range against its rows; a few hundred rows at most). Counts
-// that disagree (the triggers were dropped, or the counts edited, by another program) are
-// rebuilt once and the lookup repeated.
+// The fine range a lookup lands in is counted in the table as well (at most 256 rows), so
+// counts that went wrong there (the triggers dropped, or the counts edited, by another program)
+// are noticed: they are rebuilt once and the lookup repeated. Within a coarse range the fine
+// ranges are added up from whichever end of it is nearer, so a lookup reads at most the 16
+// coarse ranges of a million records, 128 fine ranges and 256 rows of the table twice.
 int TableStore::rank(qint64 key)
 {
     for (int attempt = 0;; ++attempt) {
@@ -156,30 +157,30 @@ int TableStore::rank(qint64 key)
             const QByteArray fine = QByteArray::number(FineShift);
             const QByteArray coarse = QByteArray::number(CoarseShift);
             const QByteArray perCoarse = QByteArray::number(CoarseShift - FineShift);
+            const QByteArray half = QByteArray::number(1 << (CoarseShift - FineShift - 1));
             const QByteArray total = "SELECT coalesce(sum(\"records\"), 0) FROM " + n.counts;
-            const QByteArray inCoarse = " AND \"bucket\" >= ((?1 >> " + coarse + ") << " + perCoarse +
-                                        ") AND \"bucket\" < (((?1 >> " + coarse + ") + 1) << " + perCoarse +
-                                        ")";
+            const QByteArray coarseStart = "((?1 >> " + coarse + ") << " + perCoarse + ")";
+            const QByteArray coarseEnd = "(((?1 >> " + coarse + ") + 1) << " + perCoarse + ")";
             const QByteArray inFine = n.key + " >= ((?1 >> " + fine + ") << " + fine + ") AND " + n.key +
                                       " < (((?1 >> " + fine + ") + 1) << " + fine + ")";
-            // Records before the key: in coarse ranges before its own, in fine ranges before its own
-            // within that, and in its own fine range. Then the checks: its coarse range against its
-            // fine ones, its fine range against the table.
-            SqlStatement& s =
-                prepare("SELECT (" + total + " WHERE \"span\" = 1 AND \"bucket\" < (?1 >> " + coarse +
-                        ")), (" + total + " WHERE \"span\" = 0" + inCoarse + " AND \"bucket\" < (?1 >> " +
-                        fine + ")), (SELECT count(*) FROM " + n.table + " WHERE " + inFine + " AND " + n.key +
-                        " < ?1), (" + total + " WHERE \"span\" = 1 AND \"bucket\" = (?1 >> " + coarse +
-                        ")), (" + total + " WHERE \"span\" = 0" + inCoarse + "), (" + total +
-                        " WHERE \"span\" = 0 AND \"bucket\" = (?1 >> " + fine + ")), (SELECT count(*) FROM " +
-                        n.table + " WHERE " + inFine + ")");
+            // Records before the key: in the coarse ranges before its own; in the fine ranges before
+            // its own within that (or the coarse range less those from its own on); in its own fine
+            // range. Then, for the check, its fine range as counted and as in the table.
+            SqlStatement& s = prepare(
+                "SELECT (" + total + " WHERE \"span\" = 1 AND \"bucket\" < (?1 >> " + coarse +
+                ")), CASE WHEN (?1 >> " + fine + ") - " + coarseStart + " < " + half + " THEN (" + total +
+                " WHERE \"span\" = 0 AND \"bucket\" >= " + coarseStart + " AND \"bucket\" < (?1 >> " + fine +
+                ")) ELSE (" + total + " WHERE \"span\" = 1 AND \"bucket\" = (?1 >> " + coarse + ")) - (" +
+                total + " WHERE \"span\" = 0 AND \"bucket\" >= (?1 >> " + fine + ") AND \"bucket\" < " +
+                coarseEnd + ") END, (SELECT count(*) FROM " + n.table + " WHERE " + inFine + " AND " + n.key +
+                " < ?1), (" + total + " WHERE \"span\" = 0 AND \"bucket\" = (?1 >> " + fine +
+                ")), (SELECT count(*) FROM " + n.table + " WHERE " + inFine + ")");
             ResetAfter done{s};
             s.bindInt(1, key);
             if (!s.step()) {
                 return std::pair<qint64, bool>{0, true};
             }
-            return std::pair<qint64, bool>{s.int64(0) + s.int64(1) + s.int64(2),
-                                           s.int64(3) == s.int64(4) && s.int64(5) == s.int64(6)};
+            return std::pair<qint64, bool>{s.int64(0) + s.int64(1) + s.int64(2), s.int64(3) == s.int64(4)};
         });
         if (agree || attempt > 0) {
             return int(before);
@@ -201,49 +202,50 @@ std::optional<qint64> TableStore::keyAt(int position)
     for (int attempt = 0;; ++attempt) {
         const Found found = guarded([&]() -> Found {
             const Names n = namesOf(m_schema);
-            // Walks the ranges of one span in key order until the one that holds the position,
-            // leaving in `left` the position within it; adds up the records of the span in `sum`.
+            // Walks the ranges of one span in key order (or backwards from the end) until the one
+            // that holds position `left`, counted from that end; leaves in `left` the position
+            // within the range found, counted the same way.
             qint64 left = position;
-            const auto find = [&](int span, qint64 from, qint64 to, qint64& sum,
+            const auto find = [&](int span, qint64 from, qint64 to, bool backwards,
                                   qint64& records) -> std::optional<qint64> {
                 SqlStatement& s = prepare("SELECT \"bucket\", \"records\" FROM " + n.counts +
                                           " WHERE \"span\" = ?1 AND \"bucket\" >= ?2 AND \"bucket\" < ?3 "
-                                          "ORDER BY \"bucket\"");
+                                          "ORDER BY \"bucket\"" +
+                                          (backwards ? " DESC" : ""));
                 ResetAfter done{s};
                 s.bindInt(1, span);
                 s.bindInt(2, from);
                 s.bindInt(3, to);
-                std::optional<qint64> bucket;
-                sum = 0;
                 while (s.step()) {
                     const qint64 r = s.int64(1);
-                    sum += r;
-                    if (!bucket && r > 0) {
-                        if (left <= r) {
-                            bucket = s.int64(0);
-                            records = r;
-                        } else {
-                            left -= r;
-                        }
-                    } else if (bucket && span == 1) {
-                        break; // the coarse ranges after it are not needed
+                    if (r > 0 && left <= r) {
+                        records = r;
+                        return s.int64(0);
                     }
+                    left -= std::max<qint64>(r, 0);
                 }
-                return bucket;
+                return std::nullopt;
             };
-            qint64 sum = 0;
             qint64 coarseRecords = 0;
             qint64 fineRecords = 0;
-            const std::optional<qint64> coarse = find(1, std::numeric_limits<qint64>::min(),
-                                                      std::numeric_limits<qint64>::max(), sum, coarseRecords);
+            const std::optional<qint64> coarse =
+                find(1, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), false,
+                     coarseRecords);
             if (!coarse) {
                 return {}; // past the end
             }
             const int perCoarse = CoarseShift - FineShift;
+            const bool backwards = left > coarseRecords / 2;
+            if (backwards) {
+                left = coarseRecords - left + 1;
+            }
             const std::optional<qint64> fine =
-                find(0, *coarse << perCoarse, (*coarse + 1) << perCoarse, sum, fineRecords);
-            if (!fine || sum != coarseRecords) {
+                find(0, *coarse << perCoarse, (*coarse + 1) << perCoarse, backwards, fineRecords);
+            if (!fine) {
                 return {std::nullopt, false};
+            }
+            if (backwards) {
+                left = fineRecords - left + 1;
             }
             SqlStatement& s =
                 prepare("SELECT " + n.key + ", (SELECT count(*) FROM " + n.table + " WHERE " + n.key +
