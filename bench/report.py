@@ -49,13 +49,15 @@ def load_table(path):
     with open(path) as f:
         data = json.load(f)
     medians = {}
+    repetitions = "several"
     for b in data["benchmarks"]:
         if b.get("run_type") != "aggregate" or b.get("aggregate_name") != "median":
             continue
         op, size = b["run_name"].split("/")[:2]
         scale = {"ns": 0.001, "us": 1.0, "ms": 1000.0, "s": 1e6}[b["time_unit"]]
         medians[(op, int(size))] = b["real_time"] * scale
-    return data.get("context", {}), medians
+        repetitions = b.get("repetitions", repetitions)
+    return data.get("context", {}), medians, repetitions
 
 
 def load_programs(path):
@@ -64,7 +66,8 @@ def load_programs(path):
         for line in f:
             label, size, mode, wall, rss = line.split()
             runs[(label, int(size), mode)].append((float(wall), int(rss)))
-    return {k: (statistics.median(w for w, _ in v), statistics.median(r for _, r in v), len(v))
+    return {k: (statistics.median(w for w, _ in v), statistics.median(r for _, r in v), len(v),
+                min(w for w, _ in v), max(w for w, _ in v))
             for k, v in runs.items()}
 
 
@@ -80,7 +83,7 @@ def main():
     p.add_argument("--large", type=int, required=True)
     a = p.parse_args()
 
-    context, medians = load_table(a.table)
+    context, medians, repetitions = load_table(a.table)
     programs = load_programs(a.programs)
     sizes = sorted({size for _, size in medians})
     small_t, large_t = sizes[0], sizes[-1]
@@ -141,7 +144,7 @@ def main():
     w("## The table cursor")
     w("")
     w(f"`quelmora-bench-table` (Google Benchmark) drives the program's own table cursor, as the grid and "
-      f"the dialogs do, on each register. Each figure is the median of {context.get('repetitions', 'several')} "
+      f"the dialogs do, on each register. Each figure is the median of {repetitions} "
       "repetitions of the mean wall time of one operation; only the operation is timed, not the moves "
       "that put the cursor where it starts from. Targets on the largest register: under 1 ms and at most "
       f"{MAX_RATIO:.0f} times the figure on {small_t:,} passengers; `Locate` under 0.1 ms.")
@@ -200,13 +203,16 @@ def main():
       "the same window size; `paint` ends after its first paint, `last` then fetches until the model "
       "holds every row (it cannot reach the last row otherwise, since its scroll bar only spans the "
       "rows fetched so far), selects the last row, and ends once that is painted. Wall time from start "
-      "to end of the process and its peak resident memory (`/usr/bin/time`), median of the runs.")
+      "to end of the process and its peak resident memory (`/usr/bin/time`), median of the runs. Most of "
+      "a start-up is the fixed cost of any Qt Widgets program (loading the libraries, connecting to the "
+      "display, loading fonts), the same on every register; the spread between the fastest and the "
+      "slowest run shows how much the shared machine's load moves these figures.")
     w("")
-    w("| Program | Passengers | Until | Runs | Wall time | Peak memory |")
-    w("|---|---:|---|---:|---:|---:|")
-    for (label, size, mode), (wall, rss, n) in sorted(programs.items()):
+    w("| Program | Passengers | Until | Runs | Wall time (median) | fastest – slowest | Peak memory |")
+    w("|---|---:|---|---:|---:|---:|---:|")
+    for (label, size, mode), (wall, rss, n, low, high) in sorted(programs.items()):
         until = "first paint" if mode == "paint" else "last row painted"
-        w(f"| {label} | {size:,} | {until} | {n} | {wall:.0f} ms | {rss / 1024:.1f} MB |")
+        w(f"| {label} | {size:,} | {until} | {n} | {wall:.0f} ms | {low:.0f} – {high:.0f} ms | {rss / 1024:.1f} MB |")
     w("")
     s_paint = programs.get(("quelmora", a.small, "paint"))
     l_paint = programs.get(("quelmora", a.large, "paint"))
@@ -250,7 +256,7 @@ def main():
     w("## How to reproduce")
     w("")
     w("```sh")
-    w("scripts/bench.sh            # everything; about ten minutes, most of it the million-row register")
+    w("scripts/bench.sh            # everything; five to ten minutes on two cores")
     w("scripts/bench.sh --quick    # 1,000 and 100,000 passengers only, leaves this file alone")
     w("```")
     w("")

@@ -23,7 +23,7 @@ else
     sizes=(10 1000 100000 1000000)
     table_sizes=(1000 100000 1000000)
     program_sizes=(10 1000000)
-    runs="${QM_BENCH_RUNS:-5}"
+    runs="${QM_BENCH_RUNS:-9}"
     repetitions="${QM_BENCH_REPETITIONS:-5}"
 fi
 largest="${program_sizes[-1]}"
@@ -101,7 +101,10 @@ measure() {
 for n in "${program_sizes[@]}"; do
     # One untimed run first, so every timed run finds the files in the page cache.
     QUELMORA_BENCH_EXIT=paint "$work/$n/quelmora" >/dev/null 2>&1 || true
-    for ((r = 0; r < runs; r++)); do
+done
+# Sizes and programs take turns, so a change in the machine's load falls on all of them alike.
+for ((r = 0; r < runs; r++)); do
+    for n in "${program_sizes[@]}"; do
         measure quelmora "$n" paint env QUELMORA_BENCH_EXIT=paint "$work/$n/quelmora"
         measure quelmora "$n" last env QUELMORA_BENCH_EXIT=last "$work/$n/quelmora"
         measure peer "$n" paint "$bin/quelmora-peer" "$work/$n/datos/pasajero.db" paint
