@@ -1,6 +1,7 @@
 #include "UnidadMenuPrincipal.h"
 #include "ui_UnidadMenuPrincipal.h"
 
+#include "UnidadAgregarPasajero.h"
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
 #include "widgets/Application.h"
@@ -33,7 +34,12 @@ void TformMenuPrincipal::FormCreate()
     desdeTabla = false;
 }
 
-void TformMenuPrincipal::bAgregarClick() {}
+void TformMenuPrincipal::bAgregarClick()
+{
+    // A fresh dialog each time; it frees itself when it closes, whatever the road.
+    TformAgregarPasajero* dialogo = qm::Application::instance()->createForm(formAgregarPasajero);
+    dialogo->showModal();
+}
 
 void TformMenuPrincipal::bBuscarClick() {}
 
