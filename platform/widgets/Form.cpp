@@ -98,7 +98,14 @@ void Form::setBorderStyle(BorderStyle style)
 
 int Form::showModal()
 {
-    return exec();
+    // Once the modal loop ends, the window that opened it is the active one again at once, with
+    // its focused control, rather than whenever the window system gets round to it.
+    const QPointer<QWidget> previous = QApplication::activeWindow();
+    const int result = exec();
+    if (previous && previous->isVisible() && QApplication::activeWindow() != previous) {
+        QApplication::setActiveWindow(previous);
+    }
+    return result;
 }
 
 bool Form::canFocus(const QWidget* control)

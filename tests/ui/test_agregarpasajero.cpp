@@ -215,7 +215,10 @@ private Q_SLOTS:
         QVERIFY(!(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(dialog->windowFlags() & Qt::WindowCloseButtonHint);
         const QRect screen = dialog->screen()->availableGeometry();
-        QVERIFY(qAbs(dialog->frameGeometry().center().x() - screen.center().x()) <= 1);
+        // Centred, give or take the frame, whose size is known only once shown.
+        const QPoint offCentre = dialog->frameGeometry().center() - screen.center();
+        QVERIFY2(offCentre.manhattanLength() <= 8,
+                 qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
 
         QCOMPARE(table()->state(), TableState::Insert);
         QCOMPARE(grid()->mark(), qm::GridMark::Insert);

@@ -198,6 +198,10 @@ private slots:
         from->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), from);
 
+        if (pressed == "bAgregar") {
+            // The add dialog opens modally; close it as soon as it is up.
+            qmtest::whenModal([](QWidget*) { return true; }, [](QWidget* dialog) { dialog->close(); });
+        }
         QTest::keyClick(from, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
         QCOMPARE(presses.join(','), pressed);
