@@ -77,6 +77,25 @@ bool isSeparator(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('.');
 }
 
+// The text as the parser reads it: the locale's own digits (Arabic-Indic, Devanagari, ...),
+// which its dates are shown in, become ASCII digits, and invisible direction marks, which some
+// formats put around their separators, are dropped. Only the locale's digits are taken.
+QString plain(const QString& text, const QLocale& locale)
+{
+    const QList<uint> zero = locale.zeroDigit().toUcs4();
+    const uint zeroDigit = zero.isEmpty() ? uint('0') : zero.first();
+    QString result;
+    result.reserve(text.size());
+    for (const uint c : text.toUcs4()) {
+        if (c > zeroDigit - 1 && c < zeroDigit + 10) {
+            result += QLatin1Char(char('0' + (c - zeroDigit)));
+        } else if (QChar::category(char32_t(c)) != QChar::Other_Format) {
+            result += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        }
+    }
+    return result;
+}
+
 // Reads a text in a numeric format such as d/M/yy or yyyy-MM-dd. Separators among / - . are
 // taken as one another; blanks next to separators are ignored.
 QDate parseNumeric(const QString& text, const QList<Token>& tokens, bool& understood)
@@ -94,7 +113,7 @@ QDate parseNumeric(const QString& text, const QList<Token>& tokens, bool& unders
     for (qsizetype t = 0; t < tokens.size(); ++t) {
         const Token& token = tokens[t];
         if (token.letter.isNull()) {
-            const QString literal = token.literal.trimmed();
+            const QString literal = plain(token.literal, QLocale::c()).trimmed();
             skipBlanks();
             if (pos == text.size() && t == tokens.size() - 1) {
                 break; // a closing literal ("2024. 05. 01.") may be left out
@@ -168,7 +187,7 @@ QDate fromText(const QString& text, const QLocale& locale)
     }
     const QString format = locale.dateFormat(QLocale::ShortFormat);
     bool understood = true;
-    const QDate date = parseNumeric(trimmed, tokenize(format), understood);
+    const QDate date = parseNumeric(plain(trimmed, locale).trimmed(), tokenize(format), understood);
     if (understood) {
         return date;
     }

@@ -12,9 +12,10 @@ namespace DateText {
 
 QString toText(const QDate& date, const QLocale& locale = QLocale());
 
-// Reads text in the locale's short date format (blanks around it ignored). A two-digit year
-// is taken in the century that puts it nearest to today's year, so a date shown with a
-// two-digit year reads back as the same date. Returns an invalid QDate if text is no date.
+// Reads text in the locale's short date format (blanks around it ignored), in ASCII digits or
+// the locale's own. A two-digit year is taken in the century that puts it nearest to today's
+// year, so a date shown with a two-digit year reads back as the same date. Returns an invalid
+// QDate if text is no date.
 QDate fromText(const QString& text, const QLocale& locale = QLocale());
 
 } // namespace DateText

@@ -14,3 +14,14 @@ foreach(test_file ${QM_RELIABILITY_TESTS})
                                                  QM_STARTUP_PROBE="$<TARGET_FILE:reliability_startup_probe>")
     add_dependencies(${target} reliability_worker reliability_startup_probe)
 endforeach()
+
+# A bounded libFuzzer run of each harness in fuzz/, built with clang by scripts/fuzz.sh in a
+# build folder of its own (the first run compiles it, which takes a few minutes).
+find_program(QM_CLANGXX clang++)
+if(QM_CLANGXX)
+    add_test(NAME reliability_fuzz COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh 20)
+    set_tests_properties(reliability_fuzz PROPERTIES ENVIRONMENT "QM_FUZZ_BUILD_DIR=${CMAKE_BINARY_DIR}/fuzz"
+                                                     TIMEOUT 1800 LABELS reliability)
+else()
+    message(WARNING "clang++ missing: the fuzzers are not built or run")
+endif()
