@@ -2,6 +2,7 @@
 #include "ui_UnidadMenuPrincipal.h"
 
 #include "UnidadAgregarPasajero.h"
+#include "UnidadBuscarPasajero.h"
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
 #include "widgets/Application.h"
@@ -41,9 +42,17 @@ void TformMenuPrincipal::bAgregarClick()
     dialogo->showModal();
 }
 
-void TformMenuPrincipal::bBuscarClick() {}
+void TformMenuPrincipal::bBuscarClick()
+{
+    // A fresh dialog each time; it frees itself when it closes, whatever the road.
+    qm::Application::instance()->createForm(formBuscarPasajero)->showModal();
+}
 
-void TformMenuPrincipal::tablaDblClick() {}
+void TformMenuPrincipal::tablaDblClick()
+{
+    desdeTabla = true;
+    bBuscarClick();
+}
 
 void TformMenuPrincipal::bCerrarClick()
 {

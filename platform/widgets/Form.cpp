@@ -280,7 +280,15 @@ Form::KeyAction Form::routeKey(const QKeyEvent* event) const
         return {};
     }
     if ((modifiers & Qt::AltModifier) || takesNoCharacters(focused)) {
-        return KeyAction{acceleratorButton(event->key())};
+        if (QAbstractButton* button = acceleratorButton(event->key())) {
+            return KeyAction{button};
+        }
+    }
+    // Alt with a character that presses no button is no typing: an edit must not take it.
+    if ((modifiers & Qt::AltModifier) && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        KeyAction taken;
+        taken.swallow = true;
+        return taken;
     }
     return {};
 }

@@ -78,7 +78,8 @@ private:
         QAbstractButton* press = nullptr;
         QWidget* focus = nullptr;
         Qt::FocusReason reason = Qt::OtherFocusReason;
-        explicit operator bool() const { return press || focus; }
+        bool swallow = false; // taken, with nothing to do
+        explicit operator bool() const { return press || focus || swallow; }
     };
 
     KeyAction routeKey(const QKeyEvent* event) const;
