@@ -94,7 +94,8 @@ private slots:
         QVERIFY(v.compacta());
         QCOMPARE(v.d->width(), 395);
         const QRect pantalla = v.d->screen()->availableGeometry();
-        QVERIFY(qAbs(v.d->geometry().center().y() - pantalla.center().y()) <= 1);
+        // Within the frame's few pixels: centred for 289 would be over a hundred off.
+        QVERIFY(qAbs(v.d->frameGeometry().center().y() - pantalla.center().y()) <= 4);
         const QPoint esquina = v.d->geometry().topLeft();
 
         v.buscar(QStringLiteral("Luis Gómez"));

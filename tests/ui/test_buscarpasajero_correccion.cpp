@@ -65,6 +65,7 @@ private slots:
         QVERIFY(!formMenuPrincipal->desdeTabla);
         QTRY_COMPARE(formBuscarPasajero, nullptr);
         QCOMPARE(m_mundo->actual(), 2);
+        QTRY_COMPARE(QApplication::activeWindow(), formMenuPrincipal);
 
         Visto desdeBoton;
         qmtest::whenModal<TformBuscarPasajero>(mirar(desdeBoton));
