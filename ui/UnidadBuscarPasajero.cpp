@@ -12,6 +12,9 @@
 #include <QFocusEvent>
 #include <QPointer>
 
+#include <algorithm>
+#include <initializer_list>
+
 TformBuscarPasajero* formBuscarPasajero = nullptr;
 
 namespace {

@@ -98,7 +98,7 @@ struct VistaBuscar
 class MundoBuscar
 {
 public:
-    MundoBuscar() : reg(pasajerosDePrueba())
+    explicit MundoBuscar(const QList<PassengerRow>& pasajeros = pasajerosDePrueba()) : reg(pasajeros)
     {
         qm::Application::instance()->createForm(formMenuPrincipal);
         module = std::make_unique<Tmd>();

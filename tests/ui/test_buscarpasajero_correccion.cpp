@@ -2,6 +2,7 @@
 // saving, the medium chosen before anything is typed, and what a new search does to a
 // record in hand.
 #include "BuscarFixture.h"
+#include "data/DateText.h"
 
 class TestBuscarPasajeroCorreccion : public QObject
 {
@@ -261,6 +262,39 @@ private slots:
         const QStringList avisos = m_mundo->boxes.texts();
         QCOMPARE(avisos.size(), actual == 1 ? 1 : 0);
         QVERIFY(!avisos.contains(QStringLiteral("Debe introducir la ciudad de destino.")));
+    }
+
+    // Opened from the grid of an empty register: the first key starts a new record, and the
+    // save stores it as a new passenger.
+    void emptyRegisterTakesANewPassenger()
+    {
+        m_mundo.reset();
+        m_mundo = std::make_unique<MundoBuscar>(QList<PassengerRow>{});
+        VistaBuscar v(m_mundo->abrir(true));
+        QVERIFY(QTest::qWaitForWindowActive(v.d));
+        QVERIFY(v.completa());
+        QTest::mouseClick(v.txtPasajero, Qt::LeftButton);
+        QTest::keyClicks(v.txtPasajero, QStringLiteral("Rosa Vega"));
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Insert);
+        for (const auto& [edit, text] : {std::pair{v.txtCO, "Puno"}, std::pair{v.txtCD, "Juliaca"}}) {
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClicks(edit, QString::fromUtf8(text));
+        }
+        QTest::mouseClick(v.txtFV, Qt::LeftButton);
+        QTest::keyClicks(v.txtFV, qm::DateText::toText(QDate(2025, 3, 9)));
+        v.txtMedioT->setFocus(); // leaving the date edit writes the date
+        v.tecla(Qt::Key_A);
+        QTest::mouseClick(v.txtLinea, Qt::LeftButton);
+        QTest::keyClicks(v.txtLinea, QStringLiteral("Sky"));
+        QTest::mouseClick(v.Button1, Qt::LeftButton);
+        QTRY_VERIFY(v.d.isNull());
+        QCOMPARE(m_mundo->boxes.count(), 0);
+        QCOMPARE(m_mundo->reg.rowCount(), 1);
+        QCOMPARE(m_mundo->guardado("Nombre_pasajero", 1), QStringLiteral("Rosa Vega"));
+        QCOMPARE(m_mundo->guardado("Ciudad_destino", 1), QStringLiteral("Juliaca"));
+        QCOMPARE(m_mundo->guardado("Medio_transporte", 1), QStringLiteral("A"));
+        QCOMPARE(m_mundo->guardado("Linea_aerea", 1), QStringLiteral("Sky"));
+        QCOMPARE(md->tPasajeroFecha_viaje->text(), qm::DateText::toText(QDate(2025, 3, 9)));
     }
 
 private:
