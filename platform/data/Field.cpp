@@ -1,30 +1,12 @@
 #include "Field.h"
 
+#include "Characters.h"
 #include "DateText.h"
 #include "Error.h"
 #include "Record.h"
 #include "Table.h"
 
 namespace qm {
-
-namespace {
-
-// Cuts to at most `size` characters without splitting a surrogate pair.
-QString cutToSize(const QString& text, int size)
-{
-    if (size <= 0 || text.size() <= size) {
-        return text;
-    }
-    qsizetype units = 0;
-    for (int chars = 0; chars < size && units < text.size(); ++chars) {
-        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() &&
-                          text.at(units + 1).isLowSurrogate();
-        units += pair ? 2 : 1;
-    }
-    return text.left(units);
-}
-
-} // namespace
 
 Field::Field(Table* table, FieldKind kind, const QString& fieldName, int size)
     : QObject(table), m_table(table), m_kind(kind), m_fieldName(fieldName),
@@ -90,7 +72,7 @@ void Field::setText(const QString& text)
     QVariant value;
     switch (m_kind) {
     case FieldKind::String: {
-        const QString cut = cutToSize(text, m_size);
+        const QString cut = Characters::cut(text, m_size);
         if (!cut.isEmpty()) {
             value = cut;
         }

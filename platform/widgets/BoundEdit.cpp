@@ -1,6 +1,7 @@
 #include "BoundEdit.h"
 
 #include "Application.h"
+#include "CharacterLimit.h"
 #include "data/ComponentRegistry.h"
 #include "data/DataSource.h"
 #include "data/Field.h"
@@ -14,9 +15,6 @@
 namespace qm {
 
 namespace {
-
-// QLineEdit's own limit, i.e. no limit worth the name.
-constexpr int NoLimit = 32767;
 
 // Focus that comes or goes because the whole window was activated or deactivated (a message
 // box popped up, the operator switched programs, a menu opened) is no move between controls:
@@ -49,9 +47,10 @@ bool wouldChangeText(const QKeyEvent* event)
 
 } // namespace
 
-BoundEdit::BoundEdit(QWidget* parent) : QLineEdit(parent)
+BoundEdit::BoundEdit(QWidget* parent) : QLineEdit(parent), m_limit(new CharacterLimit(this))
 {
     setReadOnly(true);
+    setValidator(m_limit);
     connect(this, &QLineEdit::textChanged, this, &BoundEdit::onTextChanged);
     connect(this, &QLineEdit::textEdited, this, &BoundEdit::onTextEdited);
 }
@@ -85,6 +84,11 @@ void BoundEdit::setDataField(const QString& name)
     refresh();
 }
 
+int BoundEdit::characterLimit() const
+{
+    return m_limit->limit();
+}
+
 Field* BoundEdit::field() const
 {
     Table* t = table();
@@ -96,7 +100,7 @@ void BoundEdit::refresh()
 {
     Field* f = field();
     const bool open = f && f->table()->isActive();
-    setMaxLength(f && f->kind() == FieldKind::String && f->size() > 0 ? f->size() : NoLimit);
+    m_limit->setLimit(f && f->kind() == FieldKind::String ? f->size() : 0);
     setReadOnly(!open || f->isReadOnly());
     reload();
 }
@@ -108,7 +112,10 @@ void BoundEdit::reload()
     {
         QScopedValueRollback loading(m_loading, true);
         if (text() != value) {
+            // The field's value is shown whole, even one that another program stored longer.
+            m_limit->setSuspended(true);
             setText(value);
+            m_limit->setSuspended(false);
         }
     }
     m_changed = false;

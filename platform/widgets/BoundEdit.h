@@ -7,6 +7,7 @@
 
 namespace qm {
 
+class CharacterLimit;
 class Field;
 
 // A line edit that shows and changes one field of the current record of a data source.
@@ -45,6 +46,10 @@ public:
 
     bool isChanged() const { return m_changed; }
 
+    // The most characters it takes: the size of a string field, 0 (no limit) for other fields.
+    // Counted and cut as the field does, never in the middle of a character.
+    int characterLimit() const;
+
     // Writes a marked text into the field now, then shows the field's value. Throws when
     // the field refuses the text; the text and the mark stay then.
     void writeField();
@@ -71,6 +76,7 @@ private:
     void onTextChanged();
     void onTextEdited(const QString& text);
 
+    CharacterLimit* m_limit;
     QString m_dataSourceName;
     QString m_dataField;
     bool m_changed = false;

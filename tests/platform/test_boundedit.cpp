@@ -89,8 +89,8 @@ private Q_SLOTS:
     {
         QCOMPARE(m_name->text(), QStringLiteral("Ana"));
         QCOMPARE(m_date->text(), qm::DateText::toText(QDate(2024, 3, 15)));
-        QCOMPARE(m_name->maxLength(), 50);
-        QVERIFY(m_date->maxLength() > 1000);
+        QCOMPARE(m_name->characterLimit(), 50);
+        QCOMPARE(m_date->characterLimit(), 0);
         QVERIFY(!m_name->isChanged());
 
         table()->moveBy(1);
