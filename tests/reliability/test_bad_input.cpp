@@ -2,32 +2,17 @@
 // whatever is pasted or typed is stored exactly as shown, cut to fifty characters only at the
 // end of a whole character (never half an emoji, never a letter without its accent), or refused
 // with the message the rules give. Texts that look like SQL are only texts.
-#include "ModalBoxWatcher.h"
-#include "TempRegister.h"
-#include "UnidadAgregarPasajero.h"
-#include "UnidadMenuPrincipal.h"
-#include "UnidadModuloDatos.h"
-#include "data/ComponentRegistry.h"
+#include "MainWindowFixture.h"
 #include "data/Field.h"
-#include "data/Table.h"
-#include "widgets/Application.h"
 #include "widgets/BoundEdit.h"
-#include "widgets/DropDownList.h"
 
-#include <QClipboard>
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
-#include <QTest>
-#include <functional>
+#include <QFile>
 #include <sqlite3.h>
 
+using namespace reliability;
 using qmtest::ModalBoxWatcher;
 
 namespace {
-
-const QString Aereo = QStringLiteral("Aéreo");
-const QString Terrestre = QStringLiteral("Terrestre");
 
 QString repeated(const QString& piece, int times)
 {
@@ -78,72 +63,7 @@ class TestBadInput : public QObject
 
 private:
     std::unique_ptr<qm::Application> m_app;
-    std::unique_ptr<TempRegister> m_register;
-    std::unique_ptr<Tmd> m_md;
-    QPointer<TformMenuPrincipal> m_main;
-
-    static QLineEdit* edit(QWidget* dialog, const QString& name)
-    {
-        return dialog->findChild<QLineEdit*>(name);
-    }
-
-    // Presses bAgregar and runs script inside the dialog's modal loop.
-    void add(const std::function<void(QWidget*)>& script)
-    {
-        bool ran = false;
-        qmtest::whenModal<TformAgregarPasajero>([&](TformAgregarPasajero* dialog) {
-            ran = true;
-            QPointer<TformAgregarPasajero> guard(dialog);
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
-            script(dialog);
-            if (guard && guard->isVisible()) {
-                guard->close();
-            }
-        });
-        QTest::mouseClick(m_main->findChild<QPushButton*>(QStringLiteral("bAgregar")), Qt::LeftButton);
-        QVERIFY(ran);
-        QTRY_COMPARE(formAgregarPasajero, nullptr);
-    }
-
-    // Replaces the edit's text with the clipboard's, as Ctrl+A, Ctrl+V do.
-    static void paste(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus(Qt::TabFocusReason);
-        QApplication::clipboard()->setText(text);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    }
-
-    static void type(QLineEdit* edit, const QString& text)
-    {
-        edit->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, text);
-    }
-
-    static void choose(QWidget* dialog, const QString& medium)
-    {
-        auto* list = dialog->findChild<qm::DropDownList*>(QStringLiteral("txtMedioT"));
-        list->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(list, medium == Aereo ? Qt::Key_Home : Qt::Key_End);
-    }
-
-    // A complete passenger; `medium` decides which carrier input is open.
-    static void fillValid(QWidget* dialog, const QString& medium)
-    {
-        type(edit(dialog, "txtPasajero"), QStringLiteral("Ana"));
-        type(edit(dialog, "txtCO"), QStringLiteral("Lima"));
-        type(edit(dialog, "txtCD"), QStringLiteral("Cusco"));
-        type(edit(dialog, "txtFV"), QStringLiteral("1/5/2024"));
-        choose(dialog, medium);
-        type(edit(dialog, medium == Aereo ? "txtLinea" : "txtEmpresaT"), QStringLiteral("Sol"));
-    }
-
-    qint64 highestCodigo() const
-    {
-        return m_register->value(QStringLiteral("SELECT coalesce(max(Codigo), 0) FROM pasajero"))
-            .toLongLong();
-    }
+    std::unique_ptr<MainWindowFixture> m_f;
 
 private slots:
     void initTestCase()
@@ -153,25 +73,8 @@ private slots:
         m_app->setTitle(QStringLiteral("Quelmora"));
     }
 
-    void init()
-    {
-        m_register = std::make_unique<TempRegister>(3);
-        m_md = std::make_unique<Tmd>();
-        md = m_md.get();
-        qm::ComponentRegistry::instance().registerModule(m_md.get());
-        m_register->openWith(m_md->tPasajero);
-        m_main = m_app->createForm(formMenuPrincipal);
-        m_main->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_main));
-    }
-
-    void cleanup()
-    {
-        delete m_main;
-        m_md.reset();
-        md = nullptr;
-        m_register.reset();
-    }
+    void init() { m_f = std::make_unique<MainWindowFixture>(3); }
+    void cleanup() { m_f.reset(); }
 
     void pastedTextIsStoredAsShown_data()
     {
@@ -214,11 +117,11 @@ private slots:
                                                     {"txtCD", "Ciudad_destino"},
                                                     {"txtLinea", "Linea_aerea"},
                                                     {"txtEmpresaT", "Empresa_transporte"}};
-        const qint64 before = highestCodigo();
+        const qint64 before = m_f->highestCodigo();
         ModalBoxWatcher boxes;
         QString shown;
-        add([&](QWidget* dialog) {
-            fillValid(dialog, input == QLatin1String("txtEmpresaT") ? Terrestre : Aereo);
+        m_f->add([&](QWidget* dialog) {
+            fillValid(dialog, input == QLatin1String("txtEmpresaT") ? QStringLiteral("Terrestre") : aereo());
             QLineEdit* target = edit(dialog, input);
             paste(target, pasted);
             shown = target->text();
@@ -228,9 +131,9 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList());
         QVERIFY2(!hasLoneSurrogate(shown), "the edit holds half a character");
         QCOMPARE(shown, stored);
-        QCOMPARE(highestCodigo(), before + 1);
-        QCOMPARE(storedText(m_register->filePath(), columns.value(input), before + 1).toString(), stored);
-        QCOMPARE(m_register->rowCount(), 4);
+        QCOMPARE(m_f->highestCodigo(), before + 1);
+        QCOMPARE(storedText(m_f->reg.filePath(), columns.value(input), before + 1).toString(), stored);
+        QCOMPARE(m_f->reg.rowCount(), 4);
     }
 
     // A paste into the middle of a text near the limit keeps what follows the cursor.
@@ -238,8 +141,8 @@ private slots:
     {
         ModalBoxWatcher boxes;
         QString shown;
-        add([&](QWidget* dialog) {
-            fillValid(dialog, Aereo);
+        m_f->add([&](QWidget* dialog) {
+            fillValid(dialog, aereo());
             QLineEdit* name = edit(dialog, "txtPasajero");
             type(name, QString(20, QLatin1Char('a')) + QString(25, QLatin1Char('z')));
             name->setCursorPosition(20);
@@ -253,7 +156,7 @@ private slots:
         const QString expected = QString(20, QLatin1Char('a')) + repeated(QStringLiteral("\U0001F600"), 5) +
                                  QString(25, QLatin1Char('z'));
         QCOMPARE(shown, expected);
-        QCOMPARE(m_md->tPasajeroNombre_pasajero->text(), expected);
+        QCOMPARE(m_f->module->tPasajeroNombre_pasajero->text(), expected);
     }
 
     // A name stored with more UTF-16 units than the field has characters (emoji) is shown whole
@@ -261,12 +164,11 @@ private slots:
     void storedEmojiNameIsShownWholeAndKept()
     {
         const QString name = repeated(QStringLiteral("\U0001F680"), 30);
-        m_register->execute(QStringLiteral("UPDATE pasajero SET Nombre_pasajero = ? WHERE Codigo = 1"),
-                            {name});
-        m_md->tPasajero->first();
+        m_f->reg.execute(QStringLiteral("UPDATE pasajero SET Nombre_pasajero = ? WHERE Codigo = 1"), {name});
+        m_f->module->tPasajero->first();
         QWidget window;
         auto* edit = new qm::BoundEdit(&window);
-        edit->bindTo(m_md->dbtPasajero);
+        edit->bindTo(m_f->module->dbtPasajero);
         edit->setDataField(QStringLiteral("Nombre_pasajero"));
         auto* other = new QLineEdit(&window);
         other->move(0, 40);
@@ -278,8 +180,8 @@ private slots:
         edit->setCursorPosition(int(edit->text().size()));
         QTest::keyClick(edit, Qt::Key_Backspace);
         other->setFocus(Qt::TabFocusReason);
-        m_md->tPasajero->post();
-        QCOMPARE(storedText(m_register->filePath(), "Nombre_pasajero", 1).toString(),
+        m_f->module->tPasajero->post();
+        QCOMPARE(storedText(m_f->reg.filePath(), "Nombre_pasajero", 1).toString(),
                  repeated(QStringLiteral("\U0001F680"), 29));
     }
 
@@ -299,10 +201,10 @@ private slots:
     {
         QFETCH(QString, written);
         QFETCH(QString, kept);
-        m_md->tPasajero->insert();
-        m_md->tPasajeroNombre_pasajero->setText(written);
-        QCOMPARE(m_md->tPasajeroNombre_pasajero->text(), kept);
-        m_md->tPasajero->cancel();
+        m_f->module->tPasajero->insert();
+        m_f->module->tPasajeroNombre_pasajero->setText(written);
+        QCOMPARE(m_f->module->tPasajeroNombre_pasajero->text(), kept);
+        m_f->module->tPasajero->cancel();
     }
 
     void typedDate_data()
@@ -325,10 +227,10 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QDate, stored);
-        const qint64 before = highestCodigo();
+        const qint64 before = m_f->highestCodigo();
         ModalBoxWatcher boxes;
-        add([&](QWidget* dialog) {
-            fillValid(dialog, Aereo);
+        m_f->add([&](QWidget* dialog) {
+            fillValid(dialog, aereo());
             QLineEdit* date = edit(dialog, "txtFV");
             type(date, typed);
             QTest::keyClick(date, Qt::Key_Tab);
@@ -344,13 +246,13 @@ private slots:
         });
         if (stored.isValid()) {
             QCOMPARE(boxes.count(), 0);
-            QCOMPARE(highestCodigo(), before + 1);
-            QCOMPARE(storedText(m_register->filePath(), "Fecha_viaje", before + 1).toString(),
+            QCOMPARE(m_f->highestCodigo(), before + 1);
+            QCOMPARE(storedText(m_f->reg.filePath(), "Fecha_viaje", before + 1).toString(),
                      stored.toString(Qt::ISODate));
         } else {
-            QCOMPARE(highestCodigo(), before);
+            QCOMPARE(m_f->highestCodigo(), before);
         }
-        QCOMPARE(m_md->tPasajero->state(), qm::TableState::Browse);
+        QCOMPARE(m_f->module->tPasajero->state(), qm::TableState::Browse);
     }
 };
 

@@ -2,6 +2,7 @@
 // of them stores is lost or overwritten by the other, and whatever the other does is either
 // shown at the next move or refused with a message that says why.
 #include "GridFixture.h"
+#include "MainWindowFixture.h"
 #include "SamplePassenger.h"
 #include "WorkerProcess.h"
 #include "data/DateText.h"
@@ -229,6 +230,38 @@ private slots:
         QCOMPARE(f.boxes.texts(), QStringList{QStringLiteral("Delete record?")});
         QCOMPARE(f.reg.rowCount(), 7);
         QCOMPARE(f.currentCodigo(), 3);
+    }
+
+    // The operator saves a new passenger while another program holds a write transaction: after
+    // the wait one error box says so, the dialog stays open with everything entered, and saving
+    // again once the other program is done stores the passenger once.
+    void saveWhileAnotherProgramWrites()
+    {
+        reliability::MainWindowFixture f(3);
+        qmtest::ModalBoxWatcher boxes;
+        const QString message = lockedMessage(f.reg);
+        f.add([&](QWidget* dialog) {
+            reliability::fillValid(dialog, reliability::aereo());
+            WorkerProcess holder({QStringLiteral("hold"), f.reg.folder(), QStringLiteral("immediate")});
+            QVERIFY(holder.waitForLine(QStringLiteral("held")));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_G, Qt::AltModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 30000);
+            QCOMPARE(boxes.last().text, message);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(f.module->tPasajero->state(), TableState::Insert);
+            QCOMPARE(reliability::edit(dialog, "txtPasajero")->text(), QStringLiteral("Ana"));
+            QCOMPARE(f.module->tPasajeroMedio_transporte->text(), QStringLiteral("A"));
+
+            QVERIFY(holder.finish());
+            QPointer<QWidget> guard(dialog);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_G, Qt::AltModifier);
+            QTRY_VERIFY(guard.isNull() || !guard->isVisible());
+        });
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(f.reg.rowCount(), 4);
+        QCOMPARE(f.reg.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE Nombre_pasajero = 'Ana'"))
+                     .toInt(),
+                 1);
     }
 
 private:
