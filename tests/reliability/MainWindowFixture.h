@@ -5,9 +5,11 @@
 #include "ModalBoxWatcher.h"
 #include "TempRegister.h"
 #include "UnidadAgregarPasajero.h"
+#include "UnidadBuscarPasajero.h"
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
 #include "data/ComponentRegistry.h"
+#include "data/Field.h"
 #include "data/Table.h"
 #include "widgets/Application.h"
 #include "widgets/DropDownList.h"
@@ -109,6 +111,27 @@ struct MainWindowFixture
         QVERIFY(ran);
         QTRY_COMPARE(formAgregarPasajero, nullptr);
     }
+
+    // Presses bBuscar and runs script inside the search dialog's modal loop.
+    void search(const std::function<void(QWidget*)>& script)
+    {
+        bool ran = false;
+        qmtest::whenModal<TformBuscarPasajero>([&](TformBuscarPasajero* dialog) {
+            ran = true;
+            QPointer<TformBuscarPasajero> guard(dialog);
+            if (QTest::qWaitForWindowActive(dialog)) {
+                script(dialog);
+            }
+            if (guard && guard->isVisible()) {
+                guard->close();
+            }
+        });
+        QTest::mouseClick(main->findChild<QPushButton*>(QStringLiteral("bBuscar")), Qt::LeftButton);
+        QVERIFY(ran);
+        QTRY_COMPARE(formBuscarPasajero, nullptr);
+    }
+
+    qint64 currentCodigo() const { return module->tPasajeroCodigo->value().toLongLong(); }
 
     qint64 highestCodigo() const
     {

@@ -207,6 +207,52 @@ private slots:
         m_f->module->tPasajero->cancel();
     }
 
+    // The search box takes any text and finds only the passenger whose name is exactly that
+    // text: wildcards, quotes and SQL are never interpreted.
+    void searchedTextIsMatchedExactly_data()
+    {
+        QTest::addColumn<QString>("searched");
+        QTest::addColumn<int>("found"); // Codigo, 0: nobody
+        QTest::newRow("percent alone") << "%" << 0;
+        QTest::newRow("underscore") << "_na" << 0;
+        QTest::newRow("percent in a name") << "100%" << 4;
+        QTest::newRow("quote") << "O'Brien" << 5;
+        QTest::newRow("SQL stored as a name") << "'; DROP TABLE pasajero; --" << 6;
+        QTest::newRow("SQL that would match all") << "' OR '1'='1" << 0;
+        QTest::newRow("like pattern") << "Ana%" << 0;
+        QTest::newRow("underscore in a name") << "Ana_Mar\u00EDa" << 7;
+        QTest::newRow("combining accent and emoji") << "Jose\u0301 \U0001F680" << 8;
+        QTest::newRow("tab and line break") << "Ana\tPaz\nRuiz" << 9;
+        QTest::newRow("longer than any name") << QString(300, QLatin1Char('%')) << 0;
+    }
+    void searchedTextIsMatchedExactly()
+    {
+        QFETCH(QString, searched);
+        QFETCH(int, found);
+        m_f->reg.addRows({{"100%", "", "", {}, "", "", ""},
+                          {"O'Brien", "", "", {}, "", "", ""},
+                          {"'; DROP TABLE pasajero; --", "", "", {}, "", "", ""},
+                          {QStringLiteral("Ana_Mar\u00EDa"), "", "", {}, "", "", ""},
+                          {QStringLiteral("Jose\u0301 \U0001F680"), "", "", {}, "", "", ""},
+                          {QStringLiteral("Ana\tPaz\nRuiz"), "", "", {}, "", "", ""}});
+        m_f->module->tPasajero->first();
+        ModalBoxWatcher boxes;
+        QString inTheBox;
+        m_f->search([&](QWidget* dialog) {
+            QLineEdit* name = edit(dialog, "txtNombre");
+            paste(name, searched);
+            inTheBox = name->text();
+            QTest::keyClick(name, Qt::Key_B, Qt::AltModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        QCOMPARE(inTheBox, searched);
+        QCOMPARE(boxes.texts(),
+                 found ? QStringList()
+                       : QStringList{"No se ha encontrado ningún pasajero con el nombre especificado."});
+        QCOMPARE(m_f->currentCodigo(), found ? found : 1);
+        QCOMPARE(m_f->reg.rowCount(), 9);
+    }
+
     void typedDate_data()
     {
         QTest::addColumn<QString>("typed");

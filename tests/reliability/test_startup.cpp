@@ -182,6 +182,10 @@ private slots:
                       QString(reason).replace("%1", datos);
         const QJsonObject report = start(dir.path(), withoutRights);
         chmod(QFile::encodeName(datos).constData(), 0755);
+        if (report.contains("cannotDropRights")) {
+            QSKIP("running as root without the right to become another user; root writes to read-only "
+                  "files and folders, so the case cannot arise");
+        }
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -266,6 +270,9 @@ private:
             process.waitForFinished();
             QTest::qFail("the program did not end", __FILE__, __LINE__);
             return {};
+        }
+        if (withoutRights && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 125) {
+            return QJsonObject{{"cannotDropRights", true}};
         }
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
             qWarning("exit code %d", process.exitCode());

@@ -264,6 +264,66 @@ private slots:
                  1);
     }
 
+    // The operator corrects a passenger in the search dialog while another program changes or
+    // deletes it: the save is refused with one error box, the dialog stays open with the
+    // correction in hand, the other program's result stays, and Cancelar shows the file as it is.
+    void correctionRefusedInTheDialog_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("nameAfterCancel");
+        QTest::newRow("changed") << "edit"
+                                 << "tPasajero: Record changed by another user."
+                                 << samplePassenger(77).nombre;
+        QTest::newRow("deleted") << "delete"
+                                 << "tPasajero: Record deleted by another user."
+                                 << TempRegister::generatedRow(3).nombre;
+    }
+    void correctionRefusedInTheDialog()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, message);
+        QFETCH(QString, nameAfterCancel);
+        reliability::MainWindowFixture f(5);
+        qmtest::ModalBoxWatcher boxes;
+        f.search([&](QWidget* dialog) {
+            reliability::paste(reliability::edit(dialog, "txtNombre"), TempRegister::generatedRow(2).nombre);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);
+            QCOMPARE(f.currentCodigo(), 2);
+            QLineEdit* origin = reliability::edit(dialog, "txtCO");
+            reliability::type(origin, QStringLiteral("Tumbes"));
+            QCOMPARE(f.module->tPasajero->state(), TableState::Edit);
+
+            WorkerProcess other(
+                mode == QLatin1String("edit")
+                    ? QStringList{mode, f.reg.folder(), QStringLiteral("2"), QStringLiteral("77")}
+                    : QStringList{mode, f.reg.folder(), QStringLiteral("2")});
+            QVERIFY(other.finish());
+
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_G, Qt::AltModifier);
+            QTRY_COMPARE(boxes.count(), 1);
+            QCOMPARE(boxes.last().text, message);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(f.module->tPasajero->state(), TableState::Edit);
+            QCOMPARE(origin->text(), QStringLiteral("Tumbes"));
+
+            QPointer<QWidget> guard(dialog);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+            QTRY_VERIFY(guard.isNull() || !guard->isVisible());
+        });
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(f.module->tPasajero->state(), TableState::Browse);
+        QCOMPARE(f.module->tPasajeroNombre_pasajero->text(), nameAfterCancel);
+        auto* grid = f.main->findChild<qm::DataGrid*>(QStringLiteral("tabla"));
+        QCOMPARE(grid->cellText(grid->currentRow(), 1), nameAfterCancel);
+        QCOMPARE(f.reg.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE Ciudad_origen = 'Tumbes'"))
+                     .toInt(),
+                 0);
+        if (mode == QLatin1String("edit")) {
+            QCOMPARE(storedRow(f.reg, 2), samplePassenger(77).stored());
+        }
+    }
+
 private:
     qm::Application m_application; // shows the error boxes
 };

@@ -19,9 +19,14 @@ endforeach()
 # build folder of its own (the first run compiles it, which takes a few minutes).
 find_program(QM_CLANGXX clang++)
 if(QM_CLANGXX)
+    execute_process(COMMAND ${QM_CLANGXX} -print-resource-dir OUTPUT_VARIABLE QM_CLANG_RESOURCES
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(GLOB QM_LIBFUZZER "${QM_CLANG_RESOURCES}/lib/linux/libclang_rt.fuzzer-*.a")
+endif()
+if(QM_LIBFUZZER)
     add_test(NAME reliability_fuzz COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh 20)
     set_tests_properties(reliability_fuzz PROPERTIES ENVIRONMENT "QM_FUZZ_BUILD_DIR=${CMAKE_BINARY_DIR}/fuzz"
                                                      TIMEOUT 1800 LABELS reliability)
 else()
-    message(WARNING "clang++ missing: the fuzzers are not built or run")
+    message(WARNING "clang++ or libFuzzer (libclang-rt-dev) missing: the fuzzers are not built or run")
 endif()
