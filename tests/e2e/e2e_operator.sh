@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# One working session at the front desk, driven through the real program with keys and the
+# mouse only, on a private X display with a window manager: add a passenger with the keyboard
+# alone, find it, correct its destination, reopen it from the grid, delete it, and leave with
+# Esc. After every step the register file is read with sqlite3 and the windows that should have
+# come or gone are checked.
+# Usage: e2e_operator.sh <quelmora> <quelmora-init>
+set -uo pipefail
+program="$1"
+init="$2"
+
+work="$(mktemp -d)"
+pid=
+xvfb=
+wm=
+cleanup() {
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+    [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
+    [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+step="setting up"
+fail() {
+    echo "FAIL at '$step': $*" >&2
+    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/e2e_operator-failure.png" 2>/dev/null; then
+        echo "screen at the failure: $PWD/e2e_operator-failure.png" >&2
+    fi
+    if [[ -s "$work/app/output.txt" ]]; then
+        echo "--- program output" >&2
+        cat "$work/app/output.txt" >&2
+    fi
+    exit 1
+}
+pass() { echo "ok: $step"; }
+
+# A private display: Xvfb picks a free number itself, so parallel runs never collide.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.1
+done
+[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+openbox >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+# The program's own folder, as installed: the executable with datos/ and an empty register.
+mkdir -p "$work/app"
+cp "$program" "$work/app/quelmora"
+"$init" "$work/app/datos/pasajero.db" >/dev/null || fail "could not create the register"
+db="$work/app/datos/pasajero.db"
+
+# Every stored passenger, one line each, fields separated by "|".
+register() {
+    sqlite3 -cmd '.timeout 5000' -separator '|' "$db" \
+        "SELECT Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, Medio_transporte,
+                Linea_aerea, Empresa_transporte FROM pasajero ORDER BY Codigo"
+}
+expect_register() { # expected content ("" for an empty register)
+    local actual
+    actual="$(register)" || fail "sqlite3 could not read the register"
+    [[ "$actual" == "$1" ]] || fail "register holds [$actual], expected [$1]"
+}
+
+alive() { kill -0 "$pid" 2>/dev/null || fail "the program has ended unexpectedly"; }
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+
+# Waits up to 15 s for a visible, active window whose title matches; its id lands in $win.
+wait_window() {
+    local id end=$((SECONDS + 15))
+    while ((SECONDS < end)); do
+        alive
+        id="$(visible "$1")"
+        if [[ -n "$id" && "$(xdotool getactivewindow 2>/dev/null)" == "$id" ]]; then
+            win="$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "no active window titled $1"
+}
+
+wait_gone() { # title
+    local end=$((SECONDS + 15))
+    while ((SECONDS < end)); do
+        alive
+        [[ -z "$(visible "$1")" ]] && return 0
+        sleep 0.1
+    done
+    fail "the window titled $1 is still there"
+}
+
+client_height() { # window id
+    xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'
+}
+
+wait_height_above() { # window id, height
+    local end=$((SECONDS + 15))
+    while ((SECONDS < end)); do
+        alive
+        (($(client_height "$1") > $2)) && return 0
+        sleep 0.1
+    done
+    fail "window $1 stayed $(client_height "$1") pixels high"
+}
+
+# Only the main window may be on the screen between the steps.
+only_main_window() {
+    local title
+    for title in '^Agregar pasajero$' '^Buscar pasajero$' '^Warning$' '^Confirm$' '^Quelmora$'; do
+        [[ -z "$(visible "$title")" ]] || fail "a window titled $title is still open"
+    done
+}
+
+key() { xdotool key --clearmodifiers --delay 80 "$@"; }
+typ() { xdotool type --clearmodifiers --delay 40 "$1"; }
+
+MAIN='^Quelmora - Mini-ejemplo$'
+ADD='^Agregar pasajero$'
+SEARCH='^Buscar pasajero$'
+
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$work/runtime"
+
+step="start on an empty register"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 # dates typed and shown as "d MMM yyyy"
+(cd "$work" && exec "$work/app/quelmora" >"$work/app/output.txt" 2>&1) &
+pid=$!
+wait_window "$MAIN"
+main="$win"
+sleep 0.5
+only_main_window
+expect_register ""
+pass
+
+step="add a passenger with the keyboard alone"
+key alt+a
+wait_window "$ADD"
+expect_register "" # the new record waits in the dialog, nothing is stored yet
+typ "Rosa Huaman"
+key Tab
+typ "Lima"
+key Tab
+typ "Cusco"
+key Tab
+typ "15 Mar 2025"
+key Tab
+typ "a" # the medium list picks "Aereo" and opens the airline input, next in tab order
+key Tab
+typ "LATAM"
+key alt+g
+wait_gone "$ADD"
+wait_window "$MAIN"
+[[ "$win" == "$main" ]] || fail "another main window came up"
+only_main_window
+expect_register "Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|"
+pass
+
+step="find the passenger with Alt+B"
+key alt+b
+wait_window "$SEARCH"
+search="$win"
+compact="$(client_height "$search")"
+typ "Rosa Huaman"
+key alt+b
+wait_height_above "$search" $((compact + 150)) # the record's group is shown
+expect_register "Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|"
+pass
+
+step="correct the destination and save"
+key Tab Tab Tab Tab # search button, name, origin, destination
+key ctrl+a
+typ "Arequipa"
+key alt+g
+wait_gone "$SEARCH"
+only_main_window
+expect_register "Rosa Huaman|Lima|Arequipa|2025-03-15|A|LATAM|"
+pass
+
+step="double-click the passenger's row"
+# The first data row lies below the button strip (35) and the title row.
+xdotool mousemove --window "$main" --sync 120 62 click --repeat 2 --delay 120 1
+wait_window "$SEARCH"
+search="$win"
+(($(client_height "$search") > compact + 150)) || fail "the dialog opened from the grid is not in its full shape"
+expect_register "Rosa Huaman|Lima|Arequipa|2025-03-15|A|LATAM|"
+pass
+
+step="close the reopened passenger"
+key Escape
+wait_gone "$SEARCH"
+only_main_window
+expect_register "Rosa Huaman|Lima|Arequipa|2025-03-15|A|LATAM|"
+pass
+
+step="delete it with Ctrl+Delete and Enter"
+key ctrl+Delete
+wait_window '^Confirm$'
+key Return
+wait_gone '^Confirm$'
+only_main_window
+expect_register ""
+pass
+
+step="leave with Esc"
+key Escape
+end=$((SECONDS + 15))
+while ((SECONDS < end)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running after Esc"
+wait "$pid"
+status=$?
+pid=
+[[ $status -eq 0 ]] || fail "exit code $status"
+expect_register ""
+pass
+echo "the operator's session passed"
