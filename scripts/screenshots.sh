@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Takes screenshots of every window and shape of Quelmora into docs/screenshots/, driving the
+# real program on a virtual X display (Xvfb with openbox, so windows get their frames), as an
+# operator would: the main window with passengers and empty, the add dialog empty and with a
+# medium chosen, the search dialog compact and full, the warning box, the error box, the delete
+# confirmation, and the main window and the add dialog at a device pixel ratio of 2.
+# Usage: scripts/screenshots.sh [output folder]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QM_BUILD_DIR:-$root/build/release}"
+out="${1:-$root/docs/screenshots}"
+
+"$root/scripts/install-deps.sh"
+if [[ ! -x "$build/bin/quelmora" || ! -x "$build/bin/quelmora-init" ]]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$build" --target quelmora quelmora-init -j"$(nproc)"
+fi
+mkdir -p "$out"
+
+work="$(mktemp -d)"
+pid=
+xvfb=
+wm=
+cleanup() {
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+    [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
+    [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+die() {
+    echo "screenshots: $*" >&2
+    exit 1
+}
+
+# A display of its own, large enough for the main window at twice the size.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+    [[ -s "$work/display" ]] && break
+    sleep 0.1
+done
+[[ -s "$work/display" ]] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+openbox >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+export QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$work/runtime"
+
+# A program folder as installed: the executable, datos/ and a register.
+prepare() { # folder
+    mkdir -p "$1"
+    cp "$build/bin/quelmora" "$1/quelmora"
+    "$build/bin/quelmora-init" "$1/datos/pasajero.db" >/dev/null
+}
+prepare "$work/empty"
+prepare "$work/full"
+sqlite3 "$work/full/datos/pasajero.db" <<'SQL'
+INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje,
+                      Medio_transporte, Linea_aerea, Empresa_transporte) VALUES
+ ('Ana Quispe',        'Lima',     'Cusco',     '2025-05-01', 'A', 'LATAM',        NULL),
+ ('Bruno Díaz',        'Arequipa', 'Puno',      '2025-06-12', 'T', NULL,           'Cruz del Sur'),
+ ('Carla Méndez',      'Trujillo', 'Lima',      '2025-07-20', 'A', 'Sky Airline',  NULL),
+ ('Diego Huamán',      'Cusco',    'Arequipa',  '2025-07-22', 'T', NULL,           'Oltursa'),
+ ('Elena Rojas',       'Piura',    'Chiclayo',  '2025-08-03', 'T', NULL,           'Civa'),
+ ('Fernando Castillo', 'Lima',     'Iquitos',   '2025-08-15', 'A', 'Star Perú',    NULL),
+ ('Gabriela Torres',   'Tacna',    'Lima',      '2025-09-01', 'A', 'JetSMART',     NULL),
+ ('Hugo Paredes',      'Huaraz',   'Lima',      '2025-09-18', 'T', NULL,           'Movil Tours'),
+ ('Inés Vargas',       'Lima',     'Tumbes',    '2025-10-05', 'A', 'LATAM',        NULL),
+ ('Jorge Salazar',     'Puno',     'Juliaca',   '2025-10-27', 'T', NULL,           'Julsa');
+SQL
+
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+alive() { kill -0 "$pid" 2>/dev/null || die "the program ended unexpectedly"; }
+
+# Waits for a visible, active window whose title matches; its id lands in $win.
+wait_window() {
+    local id end=$((SECONDS + 20))
+    while ((SECONDS < end)); do
+        alive
+        id="$(visible "$1")"
+        if [[ -n "$id" && "$(xdotool getactivewindow 2>/dev/null)" == "$id" ]]; then
+            win="$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    die "no window titled $1"
+}
+wait_gone() {
+    local end=$((SECONDS + 20))
+    while ((SECONDS < end)); do
+        [[ -z "$(visible "$1")" ]] && return 0
+        sleep 0.1
+    done
+    die "the window titled $1 did not close"
+}
+wait_height_above() { # window id, height
+    local end=$((SECONDS + 20))
+    while ((SECONDS < end)); do
+        (($(xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p') > $2)) && return 0
+        sleep 0.1
+    done
+    die "window $1 did not grow"
+}
+
+key() { xdotool key --clearmodifiers --delay 80 "$@"; }
+typ() { xdotool type --clearmodifiers --delay 30 "$1"; }
+
+# The window with its frame, once it has settled (caret blinks and fades are irrelevant).
+shot() { # window id, file name
+    sleep 0.6
+    import -window "$1" -frame "$out/$2"
+    echo "$out/$2"
+}
+
+start() { # folder
+    (cd "$1" && exec ./quelmora >"$1/output.txt" 2>&1) &
+    pid=$!
+    wait_window '^Quelmora - Mini-ejemplo$'
+    main="$win"
+}
+
+quit() {
+    key Escape
+    local end=$((SECONDS + 20))
+    while kill -0 "$pid" 2>/dev/null; do
+        ((SECONDS < end)) || die "the program did not end on Esc"
+        sleep 0.1
+    done
+    wait "$pid" || die "the program ended with an error: $(cat "$work"/*/output.txt)"
+    pid=
+}
+
+ADD='^Agregar pasajero$'
+SEARCH='^Buscar pasajero$'
+
+# The middle of the grid's data row n (from 1), in the main window's client coordinates: the
+# button strip is 35 pixels high, the title row and each data row 16 with the 11-pixel font.
+row_y() { echo $((35 + 16 * $1 + 8)); }
+
+fill_passenger() { # medium letter, carrier
+    typ "Rosa Huaman"
+    key Tab
+    typ "Lima"
+    key Tab
+    typ "Arequipa"
+    key Tab
+    typ "14 Nov 2025"
+    key Tab
+    typ "$1"
+    key Tab
+    typ "$2"
+}
+
+start "$work/empty"
+shot "$main" main-window-empty.png
+quit
+
+start "$work/full"
+xdotool mousemove --window "$main" --sync 200 "$(row_y 3)" click 1
+shot "$main" main-window.png
+
+key ctrl+Delete
+wait_window '^Confirm$'
+shot "$win" delete-confirmation.png
+key Escape
+wait_gone '^Confirm$'
+
+key alt+a
+wait_window "$ADD"
+shot "$win" add-dialog.png
+fill_passenger t "Cruz del Sur"
+shot "$win" add-dialog-medium.png
+key Escape
+wait_gone "$ADD"
+
+key alt+a
+wait_window "$ADD"
+key alt+g
+wait_window '^Warning$'
+shot "$win" warning-box.png
+key Return
+wait_gone '^Warning$'
+key Escape
+wait_gone "$ADD"
+
+key alt+a
+wait_window "$ADD"
+key Tab Tab Tab
+typ "31 Feb 2025"
+key Tab
+wait_window '^Quelmora$'
+shot "$win" error-box.png
+key Return
+wait_gone '^Quelmora$'
+key Escape
+wait_gone "$ADD"
+
+key alt+b
+wait_window "$SEARCH"
+search="$win"
+shot "$search" search-dialog-compact.png
+compact="$(xdotool getwindowgeometry --shell "$search" | sed -n 's/^HEIGHT=//p')"
+typ "Ana Quispe"
+key alt+b
+wait_height_above "$search" $((compact + 150))
+shot "$search" search-dialog-full.png
+key Escape
+wait_gone "$SEARCH"
+quit
+
+# The same windows at a device pixel ratio of 2.
+export QT_SCALE_FACTOR=2
+start "$work/full"
+xdotool mousemove --window "$main" --sync 400 "$((2 * $(row_y 3)))" click 1
+shot "$main" main-window-hidpi.png
+key alt+a
+wait_window "$ADD"
+fill_passenger a "LATAM"
+shot "$win" add-dialog-hidpi.png
+key Escape
+wait_gone "$ADD"
+key alt+b
+wait_window "$SEARCH"
+search="$win"
+compact="$(xdotool getwindowgeometry --shell "$search" | sed -n 's/^HEIGHT=//p')"
+typ "Jorge Salazar"
+key alt+b
+wait_height_above "$search" $((compact + 300))
+shot "$search" search-dialog-hidpi.png
+key Escape
+wait_gone "$SEARCH"
+quit
