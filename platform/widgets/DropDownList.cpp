@@ -106,7 +106,9 @@ void DropDownList::keyPressEvent(QKeyEvent* event)
 {
     m_indexBefore = currentIndex();
     const QString text = event->text();
-    const bool typed = !text.isEmpty() && text.at(0).isPrint() && event->key() != Qt::Key_Space &&
+    // A blank is typed like any other character: it extends the prefix, and never opens the
+    // list the way QComboBox does (Alt+Down and F4 do that).
+    const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
                        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (!typed) {
         QComboBox::keyPressEvent(event);

@@ -12,7 +12,8 @@ namespace qm {
 // never when code sets the index.
 //
 // Typed characters build a prefix, a new one being started when more than 499 ms have passed
-// since the previous key; the first item that begins with it (case ignored) is chosen.
+// since the previous key; the first item that begins with it (case ignored) is chosen. A blank
+// is part of the prefix too; the list drops down only by Alt+Down, F4 or the mouse.
 class DropDownList : public QComboBox
 {
     Q_OBJECT

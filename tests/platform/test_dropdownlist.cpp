@@ -58,6 +58,9 @@ private Q_SLOTS:
         QTest::newRow("typed letter of the chosen item") << 1 << "t" << 1 << 0;
         QTest::newRow("typed letter of no item") << 0 << "x" << 0 << 0;
         QTest::newRow("accented item by its first letter") << -1 << "a" << 0 << 1;
+        // A blank is a typed character like any other: no item begins with it.
+        QTest::newRow("blank, nothing chosen") << -1 << " " << -1 << 0;
+        QTest::newRow("blank") << 1 << " " << 1 << 0;
     }
     void keys()
     {
@@ -83,6 +86,40 @@ private Q_SLOTS:
         if (fired > 0) {
             QCOMPARE(spy.last().at(0).toInt(), index);
         }
+        QTest::qWait(20);
+        QVERIFY(!list->view()->isVisible()); // only the dropping keys open the list
+    }
+
+    void blankExtendsThePrefix()
+    {
+        auto list = makeList({QStringLiteral("Tren"), QStringLiteral("Tren bala"), QStringLiteral("Avión")});
+        QSignalSpy spy(list.get(), &DropDownList::choiceChangedByOperator);
+        QTest::keyClicks(list.get(), QStringLiteral("tren b"));
+        QCOMPARE(list->currentText(), QStringLiteral("Tren bala"));
+        QCOMPARE(spy.count(), 2); // "t" chose "Tren", "tren " the other one
+        QTest::qWait(20);
+        QVERIFY(!list->view()->isVisible());
+    }
+
+    void droppingKeysOpenTheList_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Alt+Down") << int(Qt::Key_Down) << int(Qt::AltModifier);
+        QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier);
+    }
+    void droppingKeysOpenTheList()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        auto list = makeList({QStringLiteral("Terrestre"), QStringLiteral("Aéreo")});
+        QSignalSpy spy(list.get(), &DropDownList::choiceChangedByOperator);
+        QTest::keyClick(list.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(list->view()->isVisible());
+        QTest::keyClick(list->view(), Qt::Key_Escape);
+        QTRY_VERIFY(!list->view()->isVisible());
+        QCOMPARE(list->currentIndex(), -1);
+        QCOMPARE(spy.count(), 0);
     }
 
     void typedPrefixRestartsAfterAPause()

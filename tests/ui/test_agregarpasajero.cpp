@@ -246,8 +246,7 @@ private Q_SLOTS:
             QVERIFY2(label->x() >= 0 && label->width() >= label->sizeHint().width(),
                      qPrintable(label->objectName()));
         }
-        QCOMPARE(ui->txtMedioT->geometry(), QRect(102, 107, 135, 21));
-        QCOMPARE(ui->Panel1->geometry(), QRect(6, 184, 363, 3));
+        QCOMPARE(ui->Panel1->frameShadow(), QFrame::Raised);
         QCOMPARE(ui->Panel1->focusPolicy(), Qt::NoFocus);
 
         // The focus starts in the name; Tab skips the closed carrier inputs.
@@ -263,6 +262,54 @@ private Q_SLOTS:
         choose(ui, Terrestre);
         QTest::keyClick(ui->txtMedioT, Qt::Key_Tab);
         QCOMPARE(focusName(), QStringLiteral("txtEmpresaT"));
+    }
+
+    // Where each control sits in the window. Captions size themselves to their text, so only
+    // their top and right edge are fixed.
+    void geometry_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QString>("caption"); // null for inputs
+        const auto row = [](const char* control, int x, int y, int w, int h, const char* caption = nullptr) {
+            QTest::newRow(control) << QString::fromLatin1(control) << QRect(x, y, w, h)
+                                   << (caption ? QString::fromUtf8(caption) : QString());
+        };
+        row("Label2", 58, 8, 41, 13, "Pasajero");
+        row("Label3", 34, 34, 65, 13, "Ciudad origen");
+        row("Label4", 29, 58, 70, 13, "Ciudad destino");
+        row("Label5", 44, 83, 55, 13, "Fecha viaje");
+        row("Label6", 20, 110, 79, 13, "Medio transporte");
+        row("lLineaAerea", 41, 135, 58, 13, "Línea aérea");
+        row("lEmpresaTransporte", 8, 159, 91, 13, "Empresa transporte");
+        row("txtPasajero", 102, 6, 267, 21);
+        row("txtCO", 102, 31, 199, 21);
+        row("txtCD", 102, 56, 199, 21);
+        row("txtFV", 102, 81, 134, 21);
+        row("txtMedioT", 102, 107, 135, 21);
+        row("txtLinea", 102, 133, 199, 21);
+        row("txtEmpresaT", 102, 157, 199, 21);
+        row("Panel1", 6, 184, 363, 3, "");
+        row("Button1", 7, 198, 75, 25, "&Guardar");
+        row("Button2", 293, 198, 75, 25, "&Cancelar");
+    }
+    void geometry()
+    {
+        QFETCH(QString, control);
+        QFETCH(QRect, rect);
+        QFETCH(QString, caption);
+        TformAgregarPasajero* dialog = openDialog();
+        auto* widget = Controles::find<QWidget>(dialog, qPrintable(control));
+        QCOMPARE(widget->parentWidget(), dialog);
+        if (!caption.isNull()) {
+            QCOMPARE(widget->property("text").toString(), caption);
+        }
+        if (qobject_cast<QLabel*>(widget)) {
+            QCOMPARE(widget->y(), rect.y());
+            QCOMPARE(widget->geometry().right(), rect.right());
+        } else {
+            QCOMPARE(widget->geometry(), rect);
+        }
     }
 
     void saveChecksInOrder_data()

@@ -2,6 +2,7 @@
 // it chooses by itself, and the keys it answers.
 #include "BuscarFixture.h"
 
+#include <QFrame>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -32,16 +33,10 @@ private slots:
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
-        QCOMPARE(v.gDatos->title(), QStringLiteral("Datos "));
-        QCOMPARE(v.gDatos->geometry(), QRect(8, 32, 380, 248));
-        QCOMPARE(v.txtNombre->geometry(), QRect(52, 5, 241, 21));
         QCOMPARE(v.txtNombre->maxLength(), 32767);
-        QCOMPARE(v.bBuscar->text(), QStringLiteral("&Buscar"));
-        QCOMPARE(v.bVolver->text(), QStringLiteral("&Volver"));
-        QCOMPARE(v.Button1->text(), QStringLiteral("&Guardar cambios"));
-        QCOMPARE(v.bCancelar->text(), QStringLiteral("&Cancelar"));
-        QCOMPARE(v.Button1->geometry(), QRect(7, 214, 101, 25));
-        QCOMPARE(v.txtMedioT->geometry(), QRect(102, 123, 135, 21));
+        auto* panel1 = v.hijo<QFrame>("Panel1");
+        QCOMPARE(panel1->frameShadow(), QFrame::Raised);
+        QCOMPARE(panel1->focusPolicy(), Qt::NoFocus);
         for (QPushButton* b : v.d->findChildren<QPushButton*>()) {
             QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
         }
@@ -61,22 +56,98 @@ private slots:
         QCOMPARE(v.txtMedioT->itemText(1), QStringLiteral("Terrestre"));
     }
 
+    // Where each control sits, in its parent's coordinates: the search line in the window, the
+    // passenger's inputs in the group. Captions size themselves to their text, so only their
+    // top and right edge are fixed.
+    void geometry_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("padre");
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QString>("texto"); // caption; null for inputs
+        const auto fila = [](const char* padre, const char* control, int x, int y, int w, int h,
+                             const char* texto = nullptr) {
+            QTest::newRow(control) << QString::fromLatin1(control) << QString::fromLatin1(padre)
+                                   << QRect(x, y, w, h) << (texto ? QString::fromUtf8(texto) : QString());
+        };
+        fila("formBuscarPasajero", "Label1", 8, 7, 41, 13, "Pasajero");
+        fila("formBuscarPasajero", "txtNombre", 52, 5, 241, 21);
+        fila("formBuscarPasajero", "bBuscar", 296, 3, 44, 25, "&Buscar");
+        fila("formBuscarPasajero", "gDatos", 8, 32, 380, 248, "Datos ");
+        fila("formBuscarPasajero", "bVolver", 343, 3, 44, 25, "&Volver");
+        fila("gDatos", "Label2", 58, 24, 41, 13, "Pasajero");
+        fila("gDatos", "Label3", 34, 50, 65, 13, "Ciudad origen");
+        fila("gDatos", "Label4", 29, 74, 70, 13, "Ciudad destino");
+        fila("gDatos", "Label5", 44, 99, 55, 13, "Fecha viaje");
+        fila("gDatos", "Label6", 20, 126, 79, 13, "Medio transporte");
+        fila("gDatos", "lLineaAerea", 41, 151, 58, 13, "Línea aérea");
+        fila("gDatos", "lEmpresaTransporte", 8, 175, 91, 13, "Empresa transporte");
+        fila("gDatos", "txtPasajero", 102, 22, 267, 21);
+        fila("gDatos", "txtCO", 102, 47, 199, 21);
+        fila("gDatos", "txtCD", 102, 72, 199, 21);
+        fila("gDatos", "txtFV", 102, 97, 134, 21);
+        fila("gDatos", "txtLinea", 102, 149, 199, 21);
+        fila("gDatos", "txtEmpresaT", 102, 173, 199, 21);
+        fila("gDatos", "Panel1", 6, 200, 363, 3, "");
+        fila("gDatos", "Button1", 7, 214, 101, 25, "&Guardar cambios");
+        fila("gDatos", "bCancelar", 293, 214, 75, 25, "&Cancelar");
+        fila("gDatos", "txtMedioT", 102, 123, 135, 21);
+    }
+    void geometry()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, padre);
+        QFETCH(QRect, rect);
+        QFETCH(QString, texto);
+        VistaBuscar v(m_mundo->abrir(true));
+        QVERIFY(QTest::qWaitForWindowActive(v.d));
+        auto* w = v.hijo<QWidget>(qPrintable(control));
+        QCOMPARE(w->parentWidget()->objectName(), padre);
+        if (!texto.isNull()) {
+            auto* grupo = qobject_cast<QGroupBox*>(w);
+            QCOMPARE(grupo ? grupo->title() : w->property("text").toString(), texto);
+        }
+        if (qobject_cast<QLabel*>(w)) {
+            QCOMPARE(w->y(), rect.y());
+            QCOMPARE(w->geometry().right(), rect.right());
+        } else {
+            QCOMPARE(w->geometry(), rect);
+        }
+    }
+
     void tabOrder_data()
     {
         QTest::addColumn<bool>("desdeTabla");
+        QTest::addColumn<QString>("medio"); // typed into txtMedioT first
         QTest::addColumn<QStringList>("orden");
-        QTest::newRow("compacta") << false << QStringList{"txtNombre", "bBuscar", "bVolver", "txtNombre"};
+        QTest::newRow("compacta") << false << ""
+                                  << QStringList{"txtNombre", "bBuscar", "bVolver", "txtNombre"};
         // The carrier edits are disabled until a medium is chosen, so Tab passes them by.
-        QTest::newRow("completa") << true << QStringList{"txtNombre", "bBuscar", "txtPasajero", "txtCO",
-                                                         "txtCD",     "txtFV",   "Button1",     "bCancelar",
-                                                         "txtMedioT", "bVolver", "txtNombre"};
+        QTest::newRow("completa") << true << ""
+                                  << QStringList{"txtNombre", "bBuscar", "txtPasajero", "txtCO",
+                                                 "txtCD",     "txtFV",   "Button1",     "bCancelar",
+                                                 "txtMedioT", "bVolver", "txtNombre"};
+        QTest::newRow("línea aérea") << true << "a"
+                                     << QStringList{"txtNombre", "bBuscar",   "txtPasajero", "txtCO",
+                                                    "txtCD",     "txtFV",     "txtLinea",    "Button1",
+                                                    "bCancelar", "txtMedioT", "bVolver",     "txtNombre"};
+        QTest::newRow("empresa") << true << "t"
+                                 << QStringList{"txtNombre", "bBuscar",   "txtPasajero", "txtCO",
+                                                "txtCD",     "txtFV",     "txtEmpresaT", "Button1",
+                                                "bCancelar", "txtMedioT", "bVolver",     "txtNombre"};
     }
     void tabOrder()
     {
         QFETCH(bool, desdeTabla);
+        QFETCH(QString, medio);
         QFETCH(QStringList, orden);
         VistaBuscar v(m_mundo->abrir(desdeTabla));
         QVERIFY(QTest::qWaitForWindowActive(v.d));
+        if (!medio.isEmpty()) {
+            v.txtMedioT->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(v.txtMedioT, medio);
+            v.txtNombre->setFocus(Qt::TabFocusReason);
+        }
         QStringList visto{QApplication::focusWidget()->objectName()};
         for (int i = 1; i < orden.size(); ++i) {
             v.tecla(Qt::Key_Tab);
@@ -371,6 +442,48 @@ private slots:
         v.tecla(Qt::Key_C, Qt::AltModifier);
         QCOMPARE(cancelar.count(), 1);
         QTRY_VERIFY(v.d.isNull());
+    }
+
+    // No default button: Enter in the name box or in a bound edit starts neither a search nor
+    // a save, and the record in hand stays in hand.
+    void enterStartsNothingInTheFullShape_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("txtNombre") << "txtNombre";
+        QTest::newRow("txtPasajero") << "txtPasajero";
+        QTest::newRow("txtCO") << "txtCO";
+        QTest::newRow("txtFV") << "txtFV";
+    }
+    void enterStartsNothingInTheFullShape()
+    {
+        QFETCH(QString, control);
+        VistaBuscar v(m_mundo->abrir(true));
+        QVERIFY(QTest::qWaitForWindowActive(v.d));
+        // Everything a save needs is in place, so a save would go through and close the dialog.
+        v.txtMedioT->setFocus(Qt::TabFocusReason);
+        v.tecla(Qt::Key_A);
+        QCOMPARE(v.txtMedioT->currentText(), QStringLiteral("Aéreo"));
+        v.txtNombre->setText(QStringLiteral("Luis Gómez"));
+        QTest::mouseClick(v.txtCO, Qt::LeftButton);
+        QTest::keyClick(v.txtCO, Qt::Key_End);
+        QTest::keyClick(v.txtCO, Qt::Key_X);
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Edit);
+
+        QSignalSpy buscar(v.bBuscar, &QPushButton::clicked);
+        QSignalSpy guardar(v.Button1, &QPushButton::clicked);
+        auto* edit = v.hijo<QLineEdit>(qPrintable(control));
+        edit->setFocus(Qt::MouseFocusReason);
+        v.tecla(Qt::Key_Return);
+        v.tecla(Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::qWait(20);
+        QCOMPARE(buscar.count() + guardar.count(), 0);
+        QCOMPARE(m_mundo->boxes.count(), 0);
+        QVERIFY(v.d && v.d->isVisible());
+        QVERIFY(v.completa());
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Edit);
+        QCOMPARE(m_mundo->actual(), 1);
+        QCOMPARE(m_mundo->guardado("Ciudad_origen", 1), QStringLiteral("Lima"));
     }
 
     // The table could not be opened: the search reports it and changes nothing; the dialog

@@ -169,6 +169,107 @@ private slots:
         QCOMPARE(m_mundo->guardado("Linea_aerea", 1), QStringLiteral("LATAM"));
     }
 
+    // Opened from the grid, the selector shows no medium whatever the stored code, so a save of
+    // the stored fields stops at the medium. A medium the operator chooses opens its carrier
+    // empty, and the save stops there.
+    void saveFromTheGridStopsAtTheFirstMissingInput_data()
+    {
+        QTest::addColumn<int>("codigo");
+        QTest::addColumn<QString>("medio"); // typed into txtMedioT first
+        QTest::addColumn<QString>("aviso");
+        QTest::addColumn<QString>("foco");
+        const QString sinMedio = QStringLiteral("Debe introducir el medio de transporte.");
+        QTest::newRow("guardado con A") << 1 << "" << sinMedio << "txtMedioT";
+        QTest::newRow("guardado con T") << 2 << "" << sinMedio << "txtMedioT";
+        QTest::newRow("sin código") << 6 << "" << sinMedio << "txtMedioT";
+        QTest::newRow("Terrestre sin empresa") << 6 << "t"
+                                               << "Debe introducir la empresa de transporte."
+                                               << "txtEmpresaT";
+        QTest::newRow("Aéreo sin línea") << 6 << "a"
+                                         << "Debe introducir la línea aérea."
+                                         << "txtLinea";
+        QTest::newRow("Terrestre para un pasajero aéreo") << 1 << "t"
+                                                          << "Debe introducir la empresa de transporte."
+                                                          << "txtEmpresaT";
+        QTest::newRow("Aéreo para un pasajero terrestre") << 2 << "a"
+                                                          << "Debe introducir la línea aérea."
+                                                          << "txtLinea";
+    }
+    void saveFromTheGridStopsAtTheFirstMissingInput()
+    {
+        QFETCH(int, codigo);
+        QFETCH(QString, medio);
+        QFETCH(QString, aviso);
+        QFETCH(QString, foco);
+        m_mundo->tabla()->locate(QStringLiteral("Codigo"), QString::number(codigo));
+        const QString medioGuardado = m_mundo->guardado("Medio_transporte", codigo);
+        const QString destino = m_mundo->guardado("Ciudad_destino", codigo);
+        VistaBuscar v(m_mundo->abrir(true));
+        QVERIFY(QTest::qWaitForWindowActive(v.d));
+        QCOMPARE(v.txtMedioT->currentIndex(), -1);
+        if (!medio.isEmpty()) {
+            v.txtMedioT->setFocus(Qt::TabFocusReason);
+            QTest::keyClicks(v.txtMedioT, medio);
+        }
+        // Typed into a stored field, so the table is editing and a save could store.
+        QTest::mouseClick(v.txtCD, Qt::LeftButton);
+        QTest::keyClick(v.txtCD, Qt::Key_End);
+        QTest::keyClick(v.txtCD, Qt::Key_Z);
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Edit);
+
+        QTest::mouseClick(v.Button1, Qt::LeftButton);
+        QCOMPARE(m_mundo->boxes.texts(), QStringList{aviso});
+        QCOMPARE(m_mundo->boxes.last().caption, QStringLiteral("Warning"));
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), foco);
+        QVERIFY(v.d && v.d->isVisible());
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Edit);
+        QCOMPARE(md->tPasajeroMedio_transporte->text(), medioGuardado);
+        QCOMPARE(m_mundo->guardado("Ciudad_destino", codigo), destino);
+        QCOMPARE(v.txtCD->text(), destino + QLatin1Char('z'));
+    }
+
+    // The passenger found is the current row of the main window's grid, wherever it lies in the
+    // register; a search that finds nobody leaves the grid on the one found before.
+    void foundPassengerIsTheGridsCurrentRow()
+    {
+        QList<PassengerRow> pasajeros = pasajerosDePrueba();
+        for (int n = 8; n <= 300; ++n) {
+            pasajeros << TempRegister::generatedRow(n);
+        }
+        m_mundo.reset();
+        m_mundo = std::make_unique<MundoBuscar>(pasajeros);
+        formMenuPrincipal->show();
+        QVERIFY(QTest::qWaitForWindowActive(formMenuPrincipal));
+        auto* grid = formMenuPrincipal->findChild<qm::DataGrid*>(QStringLiteral("tabla"));
+        QVERIFY(grid);
+        QVERIFY(grid->visibleRowCount() < 250);
+        const auto filaActual = [grid] {
+            const int fila = grid->currentRow();
+            return fila >= 0 && fila < grid->visibleRowCount()
+                       ? grid->cellText(fila, 0) + QLatin1Char(' ') + grid->cellText(fila, 1)
+                       : QStringLiteral("<fuera de la vista>");
+        };
+        QCOMPARE(filaActual(), QStringLiteral("1 Ana Pérez"));
+
+        VistaBuscar v(m_mundo->abrir());
+        QVERIFY(QTest::qWaitForWindowActive(v.d));
+        const QString lejano = TempRegister::generatedRow(250).nombre;
+        v.buscar(lejano);
+        QCOMPARE(m_mundo->actual(), 250);
+        QCOMPARE(filaActual(), QStringLiteral("250 ") + lejano);
+        QCOMPARE(grid->mark(), qm::GridMark::Current);
+
+        v.buscar(QStringLiteral("Nadie"));
+        QCOMPARE(m_mundo->boxes.count(), 1);
+        QCOMPARE(m_mundo->actual(), 250);
+        QCOMPARE(filaActual(), QStringLiteral("250 ") + lejano);
+
+        v.buscar(QStringLiteral("Marta Ruiz"));
+        QCOMPARE(filaActual(), QStringLiteral("3 Marta Ruiz"));
+        v.buscar(QStringLiteral("Nadie"));
+        QCOMPARE(filaActual(), QStringLiteral("3 Marta Ruiz"));
+    }
+
     // A found record with "A" and no airline: the search chose "Aéreo" but left the airline
     // disabled, so the save rule's warning is followed by the refused focus move.
     void foundMediumWithItsCarrierDisabledAndEmpty()
