@@ -170,35 +170,34 @@ private slots:
     }
 
     // Opened from the grid, the selector shows no medium whatever the stored code, so a save of
-    // the stored fields stops at the medium. A medium the operator chooses opens its carrier
-    // empty, and the save stops there.
+    // the stored fields stops at the medium, typed into or not (the checks come before any
+    // write). A medium the operator chooses opens its carrier empty, and the save stops there.
     void saveFromTheGridStopsAtTheFirstMissingInput_data()
     {
         QTest::addColumn<int>("codigo");
         QTest::addColumn<QString>("medio"); // typed into txtMedioT first
+        QTest::addColumn<bool>("escrito");  // a character typed into txtCD before the save
         QTest::addColumn<QString>("aviso");
         QTest::addColumn<QString>("foco");
         const QString sinMedio = QStringLiteral("Debe introducir el medio de transporte.");
-        QTest::newRow("guardado con A") << 1 << "" << sinMedio << "txtMedioT";
-        QTest::newRow("guardado con T") << 2 << "" << sinMedio << "txtMedioT";
-        QTest::newRow("sin código") << 6 << "" << sinMedio << "txtMedioT";
-        QTest::newRow("Terrestre sin empresa") << 6 << "t"
-                                               << "Debe introducir la empresa de transporte."
-                                               << "txtEmpresaT";
-        QTest::newRow("Aéreo sin línea") << 6 << "a"
-                                         << "Debe introducir la línea aérea."
-                                         << "txtLinea";
-        QTest::newRow("Terrestre para un pasajero aéreo") << 1 << "t"
-                                                          << "Debe introducir la empresa de transporte."
-                                                          << "txtEmpresaT";
-        QTest::newRow("Aéreo para un pasajero terrestre") << 2 << "a"
-                                                          << "Debe introducir la línea aérea."
-                                                          << "txtLinea";
+        const QString sinEmpresa = QStringLiteral("Debe introducir la empresa de transporte.");
+        const QString sinLinea = QStringLiteral("Debe introducir la línea aérea.");
+        QTest::newRow("guardado con A, nada escrito") << 1 << "" << false << sinMedio << "txtMedioT";
+        QTest::newRow("guardado con A") << 1 << "" << true << sinMedio << "txtMedioT";
+        QTest::newRow("guardado con T") << 2 << "" << true << sinMedio << "txtMedioT";
+        QTest::newRow("sin código") << 6 << "" << true << sinMedio << "txtMedioT";
+        QTest::newRow("Terrestre sin empresa, nada escrito")
+            << 6 << "t" << false << sinEmpresa << "txtEmpresaT";
+        QTest::newRow("Terrestre sin empresa") << 6 << "t" << true << sinEmpresa << "txtEmpresaT";
+        QTest::newRow("Aéreo sin línea") << 6 << "a" << true << sinLinea << "txtLinea";
+        QTest::newRow("Terrestre para un pasajero aéreo") << 1 << "t" << true << sinEmpresa << "txtEmpresaT";
+        QTest::newRow("Aéreo para un pasajero terrestre") << 2 << "a" << true << sinLinea << "txtLinea";
     }
     void saveFromTheGridStopsAtTheFirstMissingInput()
     {
         QFETCH(int, codigo);
         QFETCH(QString, medio);
+        QFETCH(bool, escrito);
         QFETCH(QString, aviso);
         QFETCH(QString, foco);
         m_mundo->tabla()->locate(QStringLiteral("Codigo"), QString::number(codigo));
@@ -211,21 +210,24 @@ private slots:
             v.txtMedioT->setFocus(Qt::TabFocusReason);
             QTest::keyClicks(v.txtMedioT, medio);
         }
-        // Typed into a stored field, so the table is editing and a save could store.
         QTest::mouseClick(v.txtCD, Qt::LeftButton);
-        QTest::keyClick(v.txtCD, Qt::Key_End);
-        QTest::keyClick(v.txtCD, Qt::Key_Z);
-        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Edit);
+        if (escrito) {
+            QTest::keyClick(v.txtCD, Qt::Key_End);
+            QTest::keyClick(v.txtCD, Qt::Key_Z);
+        }
+        const qm::TableState estado = escrito ? qm::TableState::Edit : qm::TableState::Browse;
+        QCOMPARE(m_mundo->tabla()->state(), estado);
 
         QTest::mouseClick(v.Button1, Qt::LeftButton);
         QCOMPARE(m_mundo->boxes.texts(), QStringList{aviso});
         QCOMPARE(m_mundo->boxes.last().caption, QStringLiteral("Warning"));
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), foco);
         QVERIFY(v.d && v.d->isVisible());
-        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Edit);
+        QCOMPARE(m_mundo->tabla()->state(), estado);
         QCOMPARE(md->tPasajeroMedio_transporte->text(), medioGuardado);
+        QCOMPARE(m_mundo->guardado("Medio_transporte", codigo), medioGuardado);
         QCOMPARE(m_mundo->guardado("Ciudad_destino", codigo), destino);
-        QCOMPARE(v.txtCD->text(), destino + QLatin1Char('z'));
+        QCOMPARE(v.txtCD->text(), escrito ? destino + QLatin1Char('z') : destino);
     }
 
     // The passenger found is the current row of the main window's grid, wherever it lies in the
