@@ -76,6 +76,12 @@ public:
     void first();
     void last();
     int moveBy(int distance);
+    // Makes current the stored record with the given key, or the one `distance` records after
+    // (negative: before) it, stopping at the last (first) record. For a grid moving to a row it
+    // shows: when another program has deleted that record since, its place still counts, so 0
+    // lands on the record that followed it (the one before it, at the end). hint goes to the
+    // data links as with moveBy().
+    void moveToKey(qint64 key, int distance, int hint);
     void setRecNo(int recNo);
     int recordCount() const; // stored records; a new record in insert state is not counted yet
     int recNo() const;       // 1-based; 0 when there is no current record (or in insert state)

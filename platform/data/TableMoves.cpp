@@ -87,6 +87,42 @@ int Table::moveBy(int distance)
     return moved;
 }
 
+void Table::moveToKey(qint64 key, int distance, int hint)
+{
+    checkActive();
+    settle();
+    const qint64 oldKey = m_current.key;
+    syncWithStore();
+    if (!m_hasRecord) {
+        m_bof = m_eof = true;
+        return;
+    }
+    m_bof = m_eof = false;
+    if (distance != 0) {
+        const qint64 wanted = std::abs(qint64(distance));
+        TableStore::Step step = m_store->step(key, distance);
+        m_bof = distance < 0 && step.moved < wanted;
+        m_eof = distance > 0 && step.moved < wanted;
+        if (step.moved == 0) {
+            // Nothing lies beyond it: the last (first) record, which may be that one itself.
+            step = m_store->step(std::nullopt, distance > 0 ? -1 : 1);
+        }
+        key = step.key;
+    }
+    reloadAround(key, true); // the record, or the one that took its place
+    if (!m_hasRecord) {
+        // Another program emptied the table between the reads.
+        forgetPosition();
+        m_bof = m_eof = true;
+        notifyDataSetChanged();
+        return;
+    }
+    if (m_current.key != oldKey) {
+        m_recNo = -1;
+        notifyRecordMoved(hint);
+    }
+}
+
 void Table::setRecNo(int recNo)
 {
     checkActive();

@@ -140,7 +140,9 @@ void DataGrid::tableRecordMoved(int hint)
 {
     const int rows = visibleRowCount();
     qint64 row = 0;
-    if (hint == DataLink::MoveToCenter) {
+    if (m_placeRow >= 0) {
+        row = m_placeRow;
+    } else if (hint == DataLink::MoveToCenter) {
         row = (rows - 1) / 2;
     } else if (hint == DataLink::MoveToFirst) {
         row = 0;

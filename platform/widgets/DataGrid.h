@@ -102,6 +102,9 @@ private:
     void notifyAccessibility();
 
     void moveBy(int distance);
+    // Moves to the record shown on row, or `distance` records beyond it, by its key: the rows
+    // on screen are what the operator picked from, whatever other programs changed meanwhile.
+    void moveToRow(int row, int distance);
     void deleteCurrentRecord();
     void verticalAction(int action);
     void verticalReleased();
@@ -118,6 +121,7 @@ private:
     QList<Record> m_records;            // the held rows, and their texts per column
     QList<QStringList> m_cells;
     int m_currentRow = -1;
+    int m_placeRow = -1; // while moving to a shown row: the screen row the record lands on
     int m_heldCapacity = 0;
     int m_wheelRemainder = 0;
     bool m_inResize = false;

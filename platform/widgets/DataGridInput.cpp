@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -36,6 +37,23 @@ void DataGrid::moveBy(int distance)
     }
 }
 
+void DataGrid::moveToRow(int row, int distance)
+{
+    Table* table = activeTable();
+    if (!table || row < 0 || row >= m_records.size() || (row == m_currentRow && distance == 0)) {
+        return;
+    }
+    const qint64 key = m_records[row].key;
+    if (key == 0) {
+        // The new record in hand, which has no key yet: it is the current one.
+        moveBy(row + distance - m_currentRow);
+        return;
+    }
+    const int target = row + distance;
+    const QScopedValueRollback<int> place(m_placeRow, std::clamp(target, 0, std::max(m_heldCapacity, 1) - 1));
+    table->moveToKey(key, distance, target - m_currentRow);
+}
+
 void DataGrid::keyPressEvent(QKeyEvent* event)
 {
     // Shift changes nothing in this grid; keypad keys are the same keys.
@@ -57,10 +75,10 @@ void DataGrid::keyPressEvent(QKeyEvent* event)
     std::function<void()> action;
     switch (event->key()) {
     case Qt::Key_Up:
-        action = [&] { moveBy(ctrl ? -m_currentRow : -1); };
+        action = [&] { ctrl ? moveToRow(0, 0) : moveBy(-1); };
         break;
     case Qt::Key_Down:
-        action = [&] { moveBy(ctrl ? int(m_records.size()) - 1 - m_currentRow : 1); };
+        action = [&] { ctrl ? moveToRow(int(m_records.size()) - 1, 0) : moveBy(1); };
         break;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -70,10 +88,10 @@ void DataGrid::keyPressEvent(QKeyEvent* event)
         }
         break;
     case Qt::Key_PageUp:
-        action = [&] { moveBy(ctrl ? -m_currentRow : -visibleRowCount()); };
+        action = [&] { ctrl ? moveToRow(0, 0) : moveBy(-visibleRowCount()); };
         break;
     case Qt::Key_PageDown:
-        action = [&] { moveBy(ctrl ? int(m_records.size()) - 1 - m_currentRow : visibleRowCount()); };
+        action = [&] { ctrl ? moveToRow(int(m_records.size()) - 1, 0) : moveBy(visibleRowCount()); };
         break;
     case Qt::Key_Home:
         action = [&] { table->first(); };
@@ -108,8 +126,8 @@ void DataGrid::deleteCurrentRecord()
 
 void DataGrid::pressRow(int row)
 {
-    if (m_currentRow >= 0 && row != m_currentRow) {
-        moveBy(row - m_currentRow);
+    if (m_currentRow >= 0) {
+        moveToRow(row, 0);
     }
 }
 
@@ -240,10 +258,10 @@ void DataGrid::verticalAction(int action)
         }
         switch (action) {
         case QAbstractSlider::SliderSingleStepSub:
-            moveBy(-(m_currentRow + 1)); // the record just above the top row
+            moveToRow(0, -1); // the record just above the top row
             break;
         case QAbstractSlider::SliderSingleStepAdd:
-            moveBy(int(m_records.size()) - m_currentRow); // just below the bottom row
+            moveToRow(int(m_records.size()) - 1, 1); // just below the bottom row
             break;
         case QAbstractSlider::SliderPageStepSub:
             moveBy(-visibleRowCount());

@@ -1,6 +1,7 @@
 // The passenger grid: what keys, the mouse and Ctrl+Delete do to the cursor.
 #include "GridFixture.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QWheelEvent>
 
@@ -182,6 +183,93 @@ private Q_SLOTS:
         QTest::mouseRelease(f.grid->viewport(), button, {}, pos);
         QCOMPARE(spy.count(), emitted);
         QCOMPARE(f.t->recNo(), recNo);
+    }
+
+    // The rows on screen are what the operator picks from: a move to a shown row lands on that
+    // row's passenger even when another program deleted records since the grid last read.
+    void movesToTheShownRecord_data()
+    {
+        QTest::addColumn<QTestEventList>("setup");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QList<int>>("deleted"); // by another program, after the grid read its rows
+        QTest::addColumn<int>("codigo");         // then current
+        QTest::addColumn<int>("row");
+
+        // Both show 7..11: the first with 7 current on the top row, the second with 11 on the
+        // bottom row. End shows 16..20 with 20 current.
+        const auto top =
+            keys({{Qt::Key_PageDown, {}}, {Qt::Key_PageDown, {}}, {Qt::Key_Up, Qt::ControlModifier}});
+        const auto bottom = keys({{Qt::Key_PageDown, {}}, {Qt::Key_PageDown, {}}});
+        const auto end = key(Qt::Key_End);
+        using L = QList<int>;
+        QTest::newRow("click") << top << "click row 3" << L{8, 9} << 10 << 3;
+        QTest::newRow("double click") << top << "double click row 3" << L{8, 9} << 10 << 3;
+        QTest::newRow("Ctrl+Down") << top << "Ctrl+Down" << L{8, 9} << 11 << 4;
+        QTest::newRow("Ctrl+PageDown") << top << "Ctrl+PageDown" << L{9} << 11 << 4;
+        QTest::newRow("arrow down") << top << "arrow down" << L{8, 9} << 12 << 4;
+        QTest::newRow("Ctrl+Up") << bottom << "Ctrl+Up" << L{9, 10} << 7 << 0;
+        QTest::newRow("arrow up") << bottom << "arrow up" << L{9, 10} << 6 << 0;
+        QTest::newRow("current record deleted too") << bottom << "click row 1" << L{10, 11} << 8 << 1;
+        // A record gone from under the mouse: the one that followed it takes its place.
+        QTest::newRow("clicked record deleted") << top << "click row 3" << L{9, 10} << 11 << 3;
+        QTest::newRow("bottom record deleted") << top << "Ctrl+Down" << L{8, 11} << 12 << 4;
+        QTest::newRow("record below deleted") << top << "arrow down" << L{8, 12, 13} << 14 << 4;
+        QTest::newRow("record above deleted") << bottom << "arrow up" << L{6, 9} << 5 << 0;
+        // Nothing follows it any more: the last record.
+        QTest::newRow("clicked last records deleted") << end << "click row 3" << L{19, 20} << 18 << 4;
+        QTest::newRow("nothing below any more") << end << "arrow down" << L{20} << 19 << 4;
+    }
+
+    void movesToTheShownRecord()
+    {
+        QFETCH(QTestEventList, setup);
+        QFETCH(QString, gesture);
+        QFETCH(QList<int>, deleted);
+        QFETCH(int, codigo);
+        QFETCH(int, row);
+
+        Fixture f;
+        setup.simulate(f.grid);
+        for (int gone : deleted) {
+            f.reg.execute(QStringLiteral("DELETE FROM pasajero WHERE Codigo = ?"), {gone});
+        }
+        QSignalSpy opened(f.grid, &qm::DataGrid::doubleClicked);
+        QScrollBar* bar = f.grid->verticalScrollBar();
+        QWidget* vp = f.grid->viewport();
+        const QHash<QString, Qt::Key> ctrlKeys = {
+            {"Ctrl+Up", Qt::Key_Up}, {"Ctrl+Down", Qt::Key_Down}, {"Ctrl+PageDown", Qt::Key_PageDown}};
+        if (gesture.contains(QLatin1String("click"))) {
+            const QPoint pos = f.cellCenter(gesture.section(QLatin1Char(' '), -1).toInt(), 1);
+            QTest::mousePress(vp, Qt::LeftButton, {}, pos);
+            QTest::mouseRelease(vp, Qt::LeftButton, {}, pos);
+            if (gesture.startsWith(QLatin1String("double"))) {
+                QTest::mouseDClick(vp, Qt::LeftButton, {}, pos);
+                QTest::mouseRelease(vp, Qt::LeftButton, {}, pos);
+                QCOMPARE(opened.count(), 1);
+            }
+        } else if (gesture == QLatin1String("arrow down")) {
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        } else if (gesture == QLatin1String("arrow up")) {
+            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        } else {
+            QVERIFY(ctrlKeys.contains(gesture));
+            QTest::keyClick(f.grid, ctrlKeys.value(gesture), Qt::ControlModifier);
+        }
+
+        QCOMPARE(f.currentCodigo(), qint64(codigo));
+        QCOMPARE(f.grid->currentRow(), row);
+        QCOMPARE(f.grid->cellText(row, 0), QString::number(codigo));
+        // The grid shows the register as it is now, and the bar counts what is left.
+        QCOMPARE(f.grid->heldRowCount(), 5);
+        for (int r = 0; r < f.grid->heldRowCount(); ++r) {
+            QVERIFY(!deleted.contains(f.grid->cellText(r, 0).toInt()));
+        }
+        const int before =
+            f.reg.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE Codigo < ?"), {codigo}).toInt();
+        QCOMPARE(f.t->recNo(), before + 1);
+        QCOMPARE(bar->maximum(), 20 - int(deleted.size()));
+        QCOMPARE(bar->value(), before + 1);
+        QCOMPARE(f.boxes.count(), 0);
     }
 
     void ctrlDeleteAsks_data()

@@ -237,6 +237,47 @@ private Q_SLOTS:
         QCOMPARE(f.grid->cellText(1, 3), QStringLiteral("Puno"));
     }
 
+    void currentRowHighlightedOnlyWithTheFocus_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("highlighted");
+        QTest::newRow("grid focused") << "grid" << true;
+        QTest::newRow("another control focused") << "other" << false;
+        QTest::newRow("focus back on the grid") << "back" << true;
+        QTest::newRow("window disabled, as under a dialog") << "disabled" << false;
+    }
+
+    void currentRowHighlightedOnlyWithTheFocus()
+    {
+        QFETCH(QString, focus);
+        QFETCH(bool, highlighted);
+
+        Fixture f;
+        QTest::keyClick(f.grid, Qt::Key_Down);
+        if (focus != QLatin1String("grid")) {
+            f.other->setFocus();
+        }
+        if (focus == QLatin1String("back")) {
+            f.grid->setFocus();
+        } else if (focus == QLatin1String("disabled")) {
+            f.grid->setFocus();
+            f.host.setEnabled(false);
+        }
+        QTRY_COMPARE(f.grid->hasFocus(), highlighted);
+
+        // Sample each row right of its text, where only the background shows.
+        const QImage image = f.grid->viewport()->grab().toImage();
+        const QColor highlight = f.grid->palette().color(QPalette::Highlight);
+        for (int row = 0; row < 5; ++row) {
+            for (int column : {1, 2}) {
+                const QRect cell = f.grid->cellRect(row, column);
+                const QColor seen = image.pixelColor(cell.right() - 3, cell.center().y());
+                QCOMPARE(seen == highlight, highlighted && row == 1);
+            }
+        }
+        QCOMPARE(f.grid->mark(), GridMark::Current); // the indicator marks it either way
+    }
+
     void resizingKeepsTheCurrentRow()
     {
         Fixture f;
