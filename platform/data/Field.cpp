@@ -79,7 +79,8 @@ void Field::setText(const QString& text)
         break;
     }
     case FieldKind::Date:
-        if (!text.trimmed().isEmpty()) {
+        // Only the empty text means "no date"; blanks are a text, and not a date.
+        if (!text.isEmpty()) {
             const QDate date = DateText::fromText(text);
             if (!date.isValid()) {
                 throw Error(QStringLiteral("'%1' is not a valid date").arg(text));

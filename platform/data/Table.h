@@ -6,6 +6,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -124,6 +126,10 @@ private:
     // Makes the stored record at key current again, or its nearest neighbour when it is gone.
     void reloadAround(qint64 key, bool hadRecord);
     void setCurrent(const std::optional<Record>& record);
+    // Runs a read that only brings what is shown up to date, after the state has been settled.
+    // Its failure is handed back, not thrown, so the controls can be told first.
+    std::exception_ptr refreshShown(const std::function<void()>& read);
+    const Field* keyField() const; // the auto-increment field
     Record emptyRecord() const;
     void forgetPosition() const;
     int computeRecNo() const;

@@ -88,12 +88,11 @@ void Table::storeRecord()
     }
     if (m_state == TableState::Insert) {
         const qint64 key = m_store->insert(m_current);
-        std::optional<Record> stored = m_store->fetch(key);
-        if (!stored) {
-            stored = m_current;
-            stored->key = key;
+        m_current.key = key;
+        if (const Field* field = keyField()) {
+            m_current.values[field->storageIndex()] = key;
         }
-        setCurrent(stored);
+        m_hasRecord = true;
         // A new key is the largest, so the new record is the last one.
         if (m_recordCount >= 0) {
             ++m_recordCount;
@@ -111,15 +110,24 @@ void Table::storeRecord()
         case TableStore::UpdateResult::Deleted:
             fail(QStringLiteral("Record deleted by another user"));
         }
+    }
+    // The write is committed: the record must leave the operator's hands now, whatever the
+    // read below does, or a second Post would store a new passenger twice (or find its own
+    // update and call it another user's change).
+    m_original = Record();
+    m_beforeInsert = Record();
+    m_state = TableState::Browse;
+    m_modified = false;
+    const std::exception_ptr failure = refreshShown([this] {
         if (std::optional<Record> stored = m_store->fetch(m_current.key)) {
             m_current = *stored;
         }
-    }
-    m_original = Record();
-    m_state = TableState::Browse;
-    m_modified = false;
+    });
     notifyStateChanged();
     notifyDataSetChanged();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void Table::cancel()
@@ -130,20 +138,32 @@ void Table::cancel()
     const bool wasInsert = m_state == TableState::Insert;
     const bool had = wasInsert ? m_hadRecordBeforeInsert : true;
     const qint64 key = wasInsert ? m_beforeInsert.key : m_current.key;
+    // The changes in hand go first, so that if the store cannot be read below, what is shown
+    // is the record as it was stored, never the unsaved edits.
+    if (wasInsert) {
+        setCurrent(had ? std::optional<Record>(m_beforeInsert) : std::nullopt);
+    } else {
+        m_current = m_original;
+    }
     m_state = TableState::Browse;
     m_modified = false;
     m_original = Record();
     m_beforeInsert = Record();
-    reloadAround(key, had);
-    if (m_hasRecord != had || (had && m_current.key != key)) {
-        forgetPosition();
-    }
+    const std::exception_ptr failure = refreshShown([&] {
+        reloadAround(key, had);
+        if (m_hasRecord != had || (had && m_current.key != key)) {
+            forgetPosition();
+        }
+    });
     if (!wasInsert) {
         notifyRecordChanged(nullptr);
     }
     notifyStateChanged();
-    if (wasInsert) {
+    if (wasInsert || failure) {
         notifyDataSetChanged();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
@@ -154,20 +174,23 @@ void Table::deleteRecord()
         cancel();
         return;
     }
-    if (syncWithStore()) {
-        fail(QStringLiteral("Record deleted by another user"));
-    }
-    if (!m_hasRecord) {
+    const bool had = m_hasRecord;
+    const qint64 key = m_current.key;
+    // Catching up may find the record already deleted by another program; that counts as
+    // deleted, and the cursor ends where deleting it here would have left it.
+    syncWithStore();
+    if (!had) {
         fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
     }
-    const qint64 key = m_current.key;
-    const bool removed = m_store->remove(key);
+    // Where the cursor lands is read before the record goes, so that nothing has to be read
+    // once the delete is committed and a failed read can never leave it current.
     const QList<Record> next = m_store->after(key, 1);
+    const QList<Record> previous = next.isEmpty() ? m_store->before(key, 1) : QList<Record>();
+    const bool removed = m_store->remove(key);
     if (!next.isEmpty()) {
         setCurrent(next.first());
         m_eof = false;
     } else {
-        const QList<Record> previous = m_store->before(key, 1);
         setCurrent(previous.isEmpty() ? std::nullopt : std::optional<Record>(previous.last()));
         if (m_recNo > 0) {
             --m_recNo;
@@ -192,6 +215,29 @@ void Table::deleteRecord()
         notifyStateChanged();
     }
     notifyDataSetChanged();
+}
+
+std::exception_ptr Table::refreshShown(const std::function<void()>& read)
+{
+    try {
+        read();
+        return nullptr;
+    } catch (...) {
+        // What is shown may be out of date: the next operation reads the store afresh.
+        m_dataVersion = -1;
+        forgetPosition();
+        return std::current_exception();
+    }
+}
+
+const Field* Table::keyField() const
+{
+    for (const Field* field : m_storageFields) {
+        if (field->kind() == FieldKind::AutoInc) {
+            return field;
+        }
+    }
+    return nullptr;
 }
 
 void Table::setFieldValue(Field* field, const QVariant& value)

@@ -118,24 +118,62 @@ private slots:
         QCOMPARE(f.storedName(1), QString("Renombrado"));
     }
 
-    void editOrDeleteOfARecordDeletedElsewhereIsRefused_data()
+    void editOfARecordDeletedElsewhereIsRefused()
     {
-        QTest::addColumn<bool>("remove");
-        QTest::newRow("edit") << false;
-        QTest::newRow("delete") << true;
-    }
-    void editOrDeleteOfARecordDeletedElsewhereIsRefused()
-    {
-        QFETCH(bool, remove);
         Fixture f;
         f.t->moveBy(1);
         f.reg.execute("DELETE FROM pasajero WHERE Codigo = 2");
-        QCOMPARE(messageOf([&] { remove ? f.t->deleteRecord() : f.t->edit(); }),
-                 QString("tPasajero: Record deleted by another user"));
+        QCOMPARE(messageOf([&] { f.t->edit(); }), QString("tPasajero: Record deleted by another user"));
         QCOMPARE(f.t->state(), TableState::Browse);
-        QCOMPARE(f.name(), f.generated(3)); // the neighbour is shown, and was not deleted
+        QCOMPARE(f.name(), f.generated(3)); // the neighbour is shown, and is not being edited
         QCOMPARE(f.reg.rowCount(), 4);
         QVERIFY(f.link.events.contains("dataset"));
+    }
+
+    // The record is gone, as the operator wanted: the cursor ends where its own delete would
+    // have left it, and nothing else is deleted.
+    void deleteOfARecordDeletedElsewhereCountsAsDeleted_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("middle") << 2 << false << 3;
+        QTest::newRow("last") << 5 << false << 4;
+        QTest::newRow("in edit state") << 2 << true << 3;
+    }
+    void deleteOfARecordDeletedElsewhereCountsAsDeleted()
+    {
+        QFETCH(int, from);
+        QFETCH(bool, editing);
+        QFETCH(int, shown);
+        Fixture f;
+        f.t->setRecNo(from);
+        if (editing) {
+            f.t->edit();
+            f.module.tPasajeroCiudad_origen->setText("Tumbes");
+        }
+        f.link.events.clear();
+        f.reg.execute("DELETE FROM pasajero WHERE Codigo = ?", {from});
+        QCOMPARE(messageOf([&] { f.t->deleteRecord(); }), QString());
+        QCOMPARE(f.t->state(), TableState::Browse);
+        QCOMPARE(f.name(), f.generated(shown));
+        QVERIFY(f.link.events.contains("dataset"));
+        QCOMPARE(f.reg.rowCount(), 4);
+        QCOMPARE(f.t->recordCount(), 4);
+        QCOMPARE(f.t->recNo(), shown > from ? shown - 1 : shown);
+        QVERIFY(f.reg.value("SELECT count(*) FROM pasajero WHERE Ciudad_origen = 'Tumbes'").toInt() == 0);
+    }
+
+    void deleteOfATableThatWasEmptyDeletesNothing()
+    {
+        TempRegister reg;
+        Tmd module;
+        reg.openWith(module.tPasajero);
+        reg.generate(2);
+        QCOMPARE(messageOf([&] { module.tPasajero->deleteRecord(); }),
+                 QString("tPasajero: Cannot perform this operation on an empty dataset"));
+        QCOMPARE(reg.rowCount(), 2);
+        QCOMPARE(module.tPasajeroNombre_pasajero->text(), TempRegister::generatedRow(1).nombre);
     }
 
     void othersInsertsAndDeletesShowAtTheNextMove()

@@ -59,9 +59,10 @@ private slots:
         QTest::newRow("empty date is null") << "Fecha_viaje"
                                             << ""
                                             << "" << QVariant() << "";
-        QTest::newRow("blank date is null") << "Fecha_viaje"
-                                            << "   "
-                                            << "" << QVariant() << "";
+        QTest::newRow("blanks are not a date")
+            << "Fecha_viaje"
+            << "   "
+            << "2/6/24" << QVariant("2024-06-02") << "'   ' is not a valid date";
         QTest::newRow("not a date") << "Fecha_viaje"
                                     << "31/4/2024"
                                     << "2/6/24" << QVariant("2024-06-02")

@@ -263,6 +263,7 @@ private slots:
         QTest::newRow("zeros") << "00/00/0000" << QDate();
         QTest::newRow("day zero") << "0/5/2024" << QDate();
         QTest::newRow("five-digit year") << "1/5/20240" << QDate();
+        QTest::newRow("blanks only") << "   " << QDate();
         QTest::newRow("blanks around") << "  1/5/2024  " << QDate(2024, 5, 1);
         QTest::newRow("blanks inside") << "1 / 5 / 2024" << QDate(2024, 5, 1);
         QTest::newRow("sign") << "-1/5/2024" << QDate();
