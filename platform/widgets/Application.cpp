@@ -124,6 +124,14 @@ void Application::adopt(QObject* object)
     m_owned.append(object);
 }
 
+void Application::attachToMainWindow(QWidget* form)
+{
+    // A window parented to the main window is transient for it: the window system keeps it
+    // above the main window, gives it no minimise or maximise box and never leaves the blocked
+    // main window alone on the screen. The form's own flags (a dialog frame) stay as they are.
+    form->setParent(m_mainWindow, form->windowFlags());
+}
+
 void Application::registerModule(DataModule* module)
 {
     ComponentRegistry::instance().registerModule(module);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 class QWidget;
@@ -21,6 +22,9 @@ class Application : public QObject
 {
     Q_OBJECT
 
+    // The class createForm/createModule build: T when given, else the global's own class.
+    template <class T, class G> using Created = std::conditional_t<std::is_void_v<T>, G, T>;
+
 public:
     Application();
     ~Application() override; // destroys what it owns, last created first
@@ -32,8 +36,7 @@ public:
 
     // Runs a handler. An exception it lets through is shown in the error box and swallowed;
     // returns false in that case. Safe to call without an Application (shows nothing then).
-    template <class Handler>
-    static bool run(Handler&& handler) noexcept
+    template <class Handler> static bool run(Handler&& handler) noexcept
     {
         try {
             std::forward<Handler>(handler)();
@@ -52,15 +55,21 @@ public:
 
     // Creates a window owned by the application, stores it in `global` before its creation
     // handler runs, then runs the handler through run(). The first window created becomes
-    // the main window. The object exists even when its creation handler failed.
-    template <class T>
-    T* createForm(T*& global)
+    // the main window; every later one is a dialog of it, kept on top of it by the window
+    // system, and is destroyed with it at the latest. The object exists even when its creation
+    // handler failed. `global` goes back to nullptr when the object is destroyed, by whatever
+    // road, unless it has been pointed elsewhere meanwhile. T may name a class derived from
+    // the global's (createForm<Derived>(global)).
+    template <class T = void, class G> Created<T, G>* createForm(G*& global)
     {
-        T* form = new T();
+        auto* form = new Created<T, G>();
         global = form;
+        clearOnDestroy(form, global);
         adopt(form);
         if (!m_mainWindow) {
             m_mainWindow = form;
+        } else {
+            attachToMainWindow(form);
         }
         runCreateHandler(form);
         return form;
@@ -68,11 +77,11 @@ public:
 
     // The same for a data module; it is registered by name (binding references that wait
     // for it) before its creation handler runs.
-    template <class T>
-    T* createModule(T*& global)
+    template <class T = void, class G> Created<T, G>* createModule(G*& global)
     {
-        T* module = new T();
+        auto* module = new Created<T, G>();
         global = module;
+        clearOnDestroy(module, global);
         adopt(module);
         registerModule(module);
         runCreateHandler(module);
@@ -88,7 +97,20 @@ public:
     void destroyOwned();
 
 private:
+    // The global must outlive the object: a namespace-scope variable or a member that lives
+    // longer than the application.
+    template <class G> static void clearOnDestroy(QObject* object, G*& global)
+    {
+        G* const created = global; // taken now: the object is no longer a G once destroyed() comes
+        QObject::connect(object, &QObject::destroyed, [&global, created] {
+            if (global == created) {
+                global = nullptr;
+            }
+        });
+    }
+
     static void showCurrentException() noexcept;
+    void attachToMainWindow(QWidget* form);
     void adopt(QObject* object);
     void registerModule(DataModule* module);
     static void runCreateHandler(Form* form);

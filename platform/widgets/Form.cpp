@@ -139,6 +139,13 @@ void Form::setVisible(bool visible)
         }
     }
     QDialog::setVisible(visible);
+    // A dialog of the window in use takes over at once, with its first control focused, rather
+    // than whenever the window system gets round to it: keys typed right after the dialog came
+    // up belong to it, not to the window underneath.
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (visible && isWindow() && owner && QApplication::activeWindow() == owner) {
+        QApplication::setActiveWindow(this);
+    }
 }
 
 void Form::done(int result)
@@ -307,7 +314,8 @@ QAbstractButton* Form::acceleratorButton(int key) const
 {
     const auto buttons = findChildren<QAbstractButton*>();
     for (QAbstractButton* button : buttons) {
-        if (mnemonicKey(button->text()) == key && canFocus(button)) {
+        // A dialog of this window is a child of it too; its buttons are not this window's.
+        if (button->window() == this && mnemonicKey(button->text()) == key && canFocus(button)) {
             return button;
         }
     }

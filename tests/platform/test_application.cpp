@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 
 namespace {
@@ -72,6 +73,22 @@ public:
 
 ProbeModule* g_md = nullptr;
 QObject* g_bound = nullptr;
+
+class PlainDialog : public qm::Form
+{
+public:
+    PlainDialog()
+    {
+        resize(200, 100);
+        setBorderStyle(BorderStyle::Dialog);
+    }
+};
+
+class DerivedDialog : public PlainDialog
+{
+};
+
+PlainDialog* g_dialog = nullptr;
 
 void ProbeModule::onCreate()
 {
@@ -203,18 +220,87 @@ private slots:
         QCOMPARE(g_events, QStringList({"create formMain global=1", "create md global=1 bound=1",
                                         "create formOther global=1", "destroy formOther", "destroy md",
                                         "destroy formMain"}));
-        g_main = nullptr;
-        g_other = nullptr;
-        g_md = nullptr;
+        QCOMPARE(g_main, nullptr);
+        QCOMPARE(g_other, nullptr);
+        QCOMPARE(g_md, nullptr);
         g_bound = nullptr;
+    }
+
+    // A global holds its live object or nothing, whichever road the object takes out; one that
+    // a later instance has taken over is left alone.
+    void globalsFollowTheirObjects()
+    {
+        qmtest::ModalBoxWatcher boxes; // the module's failing creation handler
+        qm::Application app;
+        app.createForm(g_main);
+        app.createModule(g_md);
+
+        delete app.createForm(g_dialog);
+        QCOMPARE(g_dialog, nullptr);
+
+        PlainDialog* dialog = app.createForm(g_dialog);
+        dialog->setCloseFreesForm(true);
+        dialog->show();
+        dialog->close();
+        QCOMPARE(g_dialog, dialog);
+        QTRY_COMPARE(g_dialog, nullptr);
+
+        PlainDialog* older = app.createForm(g_dialog);
+        PlainDialog* newer = app.createForm(g_dialog);
+        delete older;
+        QCOMPARE(g_dialog, newer);
+
+        DerivedDialog* derived = app.createForm<DerivedDialog>(g_dialog);
+        QCOMPARE(g_dialog, derived);
+
+        delete g_main; // takes its dialogs with it
+        QCOMPARE(g_main, nullptr);
+        QCOMPARE(g_dialog, nullptr);
+        QVERIFY(g_md);
+        app.destroyOwned();
+        QCOMPARE(g_md, nullptr);
+    }
+
+    // Every window after the first is a dialog of the main window: the window system keeps it
+    // above the main window, it keeps its own dialog frame, and it is still centred on the
+    // screen, not on the main window.
+    void laterWindowsAreDialogsOfTheMainWindow()
+    {
+        qm::Application app;
+        app.createForm(g_main);
+        g_main->setGeometry(10, 10, 300, 200);
+        g_main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(g_main));
+
+        PlainDialog* dialog = app.createForm(g_dialog);
+        QCOMPARE(dialog->parentWidget(), g_main);
+        QVERIFY(dialog->isWindow());
+        QCOMPARE(dialog->windowType(), Qt::Dialog);
+        QVERIFY(!(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(dialog->windowFlags() & Qt::WindowCloseButtonHint);
+
+        dialog->show(); // takes over from the main window at once
+        QCOMPARE(QApplication::activeWindow(), dialog);
+
+        QWindow* transientParent = nullptr;
+        QPoint offCentre;
+        QTimer::singleShot(0, dialog, [&] {
+            transientParent = dialog->windowHandle()->transientParent();
+            offCentre = dialog->frameGeometry().center() - dialog->screen()->availableGeometry().center();
+            dialog->close();
+        });
+        dialog->exec();
+        QCOMPARE(transientParent, g_main->windowHandle());
+        QVERIFY(offCentre.manhattanLength() <= 8); // give or take the frame
+        QVERIFY(g_main->isEnabled());
     }
 
     void execRunsUntilTheMainWindowCloses()
     {
-        qm::Application app;
-        MainForm* main = nullptr;
-        app.createForm(main);
+        MainForm* main = nullptr; // outlives the application, which clears it
         MainForm* other = nullptr;
+        qm::Application app;
+        app.createForm(main);
         app.createForm(other);
         qmtest::ModalBoxWatcher boxes;
         bool shownWhenRunning = false;

@@ -84,9 +84,7 @@ private slots:
         m_app = std::make_unique<qm::Application>();
         m_app->setTitle("Quelmora");
         m_app->createForm(formMenuPrincipal);
-        TestMd* module = nullptr;
-        m_app->createModule(module);
-        md = module;
+        m_app->createModule<TestMd>(md);
         // The search dialog in its full shape, as a double click on the grid opens it.
         formMenuPrincipal->desdeTabla = true;
         m_app->createForm(formBuscarPasajero);

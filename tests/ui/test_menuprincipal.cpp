@@ -246,9 +246,7 @@ private:
         m_app = std::make_unique<qm::Application>();
         m_app->setTitle("Quelmora");
         m_app->createForm(formMenuPrincipal);
-        TestMd* module = nullptr;
-        m_app->createModule(module);
-        md = module;
+        m_app->createModule<TestMd>(md);
         window()->show();
         QVERIFY(QTest::qWaitForWindowActive(window()));
     }
