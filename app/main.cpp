@@ -1,14 +1,19 @@
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
 #include "widgets/Application.h"
+#ifdef QM_BENCH_EXIT
 #include "widgets/BenchExit.h"
+#endif
 
 #include <QApplication>
 #include <QIcon>
 
-int main(int argc, char* argv[])
+int main(int, char* argv[])
 {
-    QApplication qtApplication(argc, argv);
+    // The program takes no switches: Qt sees only the program's own name, so none of its
+    // command-line options (-reverse, -style, ...) can change the windows' fixed layout.
+    int qtArgc = 1;
+    QApplication qtApplication(qtArgc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("quelmora"));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quelmora")));
 
@@ -16,6 +21,8 @@ int main(int argc, char* argv[])
     application.setTitle(QStringLiteral("Quelmora"));
     application.createForm(formMenuPrincipal);
     application.createModule(md);
+#ifdef QM_BENCH_EXIT
     qm::installBenchExit();
+#endif
     return application.exec();
 }

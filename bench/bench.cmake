@@ -21,13 +21,13 @@ else()
 endif()
 
 # Smoke test: everything above builds and runs once on a small register. It times nothing.
-if(QM_BUILD_TESTS AND TARGET quelmora-bench-table AND TARGET quelmora-peer)
+if(QM_BUILD_TESTS AND TARGET quelmora-bench-table AND TARGET quelmora-peer AND TARGET quelmora-bench)
     add_test(NAME bench_smoke
              COMMAND ${CMAKE_COMMAND}
                      -DGENERATE=$<TARGET_FILE:quelmora-generate>
                      -DBENCH=$<TARGET_FILE:quelmora-bench-table>
                      -DPEER=$<TARGET_FILE:quelmora-peer>
-                     -DPROGRAM=$<TARGET_FILE:quelmora>
+                     -DPROGRAM=$<TARGET_FILE:quelmora-bench>
                      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/smoke
                      -P ${PROJECT_SOURCE_DIR}/tests/bench/smoke.cmake)
     set_tests_properties(bench_smoke PROPERTIES

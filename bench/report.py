@@ -197,7 +197,8 @@ def main():
     w("## The whole program")
     w("")
     w("Each program is started on a register, shows its window and ends by itself: "
-      "`quelmora` with `QUELMORA_BENCH_EXIT=paint` ends right after its grid has first painted, with "
+      "`quelmora-bench` (the program built with a hook the shipped `quelmora` lacks) with "
+      "`QUELMORA_BENCH_EXIT=paint` ends right after its grid has first painted, with "
       "`QUELMORA_BENCH_EXIT=last` it then goes to the last record and ends once the grid has painted it. "
       "`quelmora-peer` is the plain Qt way: a `QSqlTableModel` on the same table in a `QTableView`, "
       "the same window size; `paint` ends after its first paint, `last` then fetches until the model "
@@ -268,7 +269,7 @@ def main():
     w("build/bench/bin/quelmora-generate /tmp/reg/datos/pasajero.db 1000000")
     w("build/bench/bin/quelmora-bench-table --register=/tmp/reg/datos/pasajero.db --benchmark_filter=Locate")
     w("build/bench/bin/quelmora-peer /tmp/reg/datos/pasajero.db last")
-    w("cp build/bench/bin/quelmora /tmp/reg/ && QUELMORA_BENCH_EXIT=paint /usr/bin/time -v /tmp/reg/quelmora")
+    w("cp build/bench/bin/quelmora-bench /tmp/reg/ && QUELMORA_BENCH_EXIT=paint /usr/bin/time -v /tmp/reg/quelmora-bench")
     w("```")
     w("")
     w("`ctest -R bench_smoke` (part of `scripts/test.sh`) builds all of these and runs each once on "

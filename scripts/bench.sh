@@ -32,7 +32,7 @@ smallest="${program_sizes[0]}"
 "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quelmora quelmora-generate quelmora-bench-table quelmora-peer
+cmake --build "$build" -j"$(nproc)" --target quelmora-bench quelmora-generate quelmora-bench-table quelmora-peer
 bin="$build/bin"
 work="$build/bench-run"
 results="$work/results"
@@ -46,7 +46,7 @@ elapsed_ms() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (b - 
 : >"$results/generate.txt"
 for n in "${sizes[@]}"; do
     mkdir -p "$work/$n"
-    cp "$bin/quelmora" "$work/$n/quelmora"
+    cp "$bin/quelmora-bench" "$work/$n/quelmora" # the program with the hook that ends it
     start=$EPOCHREALTIME
     "$bin/quelmora-generate" "$work/$n/datos/pasajero.db" "$n" >/dev/null
     echo "$n $(elapsed_ms "$start") $(stat -c %s "$work/$n/datos/pasajero.db")" >>"$results/generate.txt"

@@ -122,6 +122,21 @@ for key in c Escape alt+c alt+F4; do
     normal_start "$key"
 done
 
+# Qt's own switches change nothing: the program reads no command line.
+prepare qt-switches
+"$init" "$dir/datos/pasajero.db" >/dev/null
+"$dir/quelmora" -geometry 300x200+0+0 -reverse -qwindowtitle Other >"$dir/output.txt" 2>&1 &
+pid=$!
+if main="$(wait_window "$MAIN")"; then
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    [[ "$WIDTH" == 716 && "$HEIGHT" == 379 ]] || fail "the switches changed the window to ${WIDTH}x${HEIGHT}"
+    press "$main" Escape
+    wait_exit || { fail "still running after Escape"; kill "$pid"; }
+else
+    fail "no main window captioned as its own (a switch renamed or hid it)"
+    kill "$pid"
+fi
+
 if ((failures > 0)); then
     echo "$failures failure(s)"
     exit 1
