@@ -1,13 +1,18 @@
 #include "ModalBoxWatcher.h"
 #include "TempRegister.h"
+#include "UnidadBuscarPasajero.h"
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
+#include "data/DataLink.h"
 #include "data/DataSource.h"
+#include "data/Error.h"
+#include "data/Field.h"
 #include "data/Table.h"
 #include "widgets/Application.h"
 #include "widgets/DataGrid.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,6 +35,21 @@ public:
         tPasajero->close();
         tPasajero->setDatabaseName(folder);
         tPasajero->open();
+    }
+};
+
+// Refuses the table's closing once armed, as any control bound to the table might.
+class RefusingLink : public qm::DataLink
+{
+public:
+    bool armed = false;
+
+protected:
+    void activeChanged() override
+    {
+        if (armed) {
+            throw qm::Error("Link refused");
+        }
     }
 };
 
@@ -198,10 +218,6 @@ private slots:
         from->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), from);
 
-        if (pressed == "bAgregar") {
-            // The add dialog opens modally; close it as soon as it is up.
-            qmtest::whenModal([](QWidget*) { return true; }, [](QWidget* dialog) { dialog->close(); });
-        }
         QTest::keyClick(from, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
         QCOMPARE(presses.join(','), pressed);
@@ -238,6 +254,103 @@ private slots:
         window()->resize(300, 120);
         QTRY_COMPARE(grid()->geometry(), QRect(0, 35, 300, 85));
         QCOMPARE(child("Panel1")->height(), 35);
+    }
+
+    // Ctrl+Delete in the grid asks first; only OK deletes, in the register too, and the record
+    // that followed takes the deleted one's place.
+    void ctrlDeleteAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("OK") << "OK" << true;
+        QTest::newRow("Cancel") << "Cancel" << false;
+        QTest::newRow("Esc") << "Esc" << false;
+        QTest::newRow("close box") << "close box" << false;
+    }
+
+    void ctrlDeleteAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, deleted);
+        start();
+        grid()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), grid());
+        QTest::keyClick(grid(), Qt::Key_Down);
+        QCOMPARE(md->tPasajeroCodigo->text(), QString("2"));
+
+        qmtest::ModalBoxWatcher boxes;
+        if (answer == "Esc") {
+            boxes.answer(qmtest::ModalBoxWatcher::Answer::Escape);
+        } else if (answer == "close box") {
+            boxes.answer(qmtest::ModalBoxWatcher::Answer::CloseBox);
+        } else {
+            boxes.answerButton(answer);
+        }
+        QTest::keyClick(grid(), Qt::Key_Delete, Qt::ControlModifier);
+
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.last().caption, QString("Confirm"));
+        QCOMPARE(boxes.last().text, QString("Delete record?"));
+        QCOMPARE(boxes.last().icon, QMessageBox::Question);
+        QCOMPARE(boxes.last().buttons, QStringList({"OK", "Cancel"}));
+        QCOMPARE(md->tPasajero->recordCount(), deleted ? 2 : 3);
+        QCOMPARE(m_register->value("SELECT COUNT(*) FROM pasajero WHERE Codigo = 2").toInt(),
+                 deleted ? 0 : 1);
+        QCOMPARE(md->tPasajeroCodigo->text(), QString(deleted ? "3" : "2"));
+        QCOMPARE(grid()->currentRow(), 1);
+        QVERIFY(window()->isVisible());
+    }
+
+    // An error escaping a click handler ends the handler where it arose and is shown in the
+    // error box; the main window stays open in the state reached and goes on working.
+    void errorInAClickHandlerIsShownAndTheWindowStays()
+    {
+        start();
+        RefusingLink link;
+        link.setDataSource(md->dbtPasajero);
+        link.armed = true;
+        qmtest::ModalBoxWatcher boxes;
+
+        QTest::mouseClick(button("bCerrar"), Qt::LeftButton); // closes the table, then the window
+
+        QCOMPARE(boxes.texts(), QStringList{"Link refused."});
+        QCOMPARE(boxes.last().caption, QString("Quelmora"));
+        QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+        QVERIFY(!md->tPasajero->isActive());
+        QVERIFY(window()->isVisible());
+
+        link.armed = false;
+        QTest::keyClick(button("bCerrar"), Qt::Key_Escape);
+        QVERIFY(!window()->isVisible());
+        QCOMPARE(boxes.count(), 1);
+    }
+
+    // The first click of a double click on a data row makes that row's passenger current, so
+    // the search dialog opens on it, full, with desdeTabla set while it is open.
+    void doubleClickOnARowOpensTheSearchOnIt()
+    {
+        start();
+        QCOMPARE(md->tPasajeroCodigo->text(), QString("1"));
+        bool opened = false;
+        bool fromGrid = false;
+        QString shown;
+        qmtest::whenModal<TformBuscarPasajero>([&](TformBuscarPasajero* dialog) {
+            opened = true;
+            fromGrid = formMenuPrincipal->desdeTabla;
+            shown = dialog->findChild<QLineEdit*>("txtPasajero")->text();
+            dialog->close();
+        });
+        // As the window system delivers it: a click, then the second press as a double click.
+        const QPoint onCarla = grid()->cellRect(2, 1).center();
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, onCarla);
+        QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, onCarla);
+
+        QVERIFY(opened);
+        QVERIFY(fromGrid);
+        QCOMPARE(shown, QString("Carla Méndez"));
+        QCOMPARE(md->tPasajeroCodigo->text(), QString("3"));
+        QTRY_COMPARE(formBuscarPasajero, nullptr);
+        QVERIFY(!formMenuPrincipal->desdeTabla);
     }
 
 private:
