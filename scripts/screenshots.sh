@@ -9,6 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build/release}"
 out="${1:-$root/docs/screenshots}"
+source "$root/scripts/lib/xdisplay.sh"
 
 "$root/scripts/install-deps.sh"
 if [[ ! -x "$build/bin/quelmora" || ! -x "$build/bin/quelmora-init" ]]; then
@@ -22,9 +23,8 @@ pid=
 xvfb=
 wm=
 cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
-    [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
-    [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+    [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
+    stop_display
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,22 +35,8 @@ die() {
 }
 
 # A display of its own, large enough for the main window at twice the size.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -1 "$work/display")"
-openbox >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-export QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$work/runtime"
+start_display 1920x1200 "$work" || die "no display"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 # A program folder as installed: the executable, datos/ and a register.
 prepare() { # folder

@@ -8,15 +8,15 @@
 set -uo pipefail
 program="$1"
 init="$2"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/xdisplay.sh"
 
 work="$(mktemp -d)"
 pid=
 xvfb=
 wm=
 cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
-    [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
-    [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
+    [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
+    stop_display
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,21 +35,7 @@ fail() {
 }
 pass() { echo "ok: $step"; }
 
-# A private display: Xvfb picks a free number itself, so parallel runs never collide.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.1
-done
-[[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -1 "$work/display")"
-openbox >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+start_display 1280x1024 "$work" || fail "no display"
 
 # The program's own folder, as installed: the executable with datos/ and an empty register.
 mkdir -p "$work/app"
@@ -126,8 +112,6 @@ MAIN='^Quelmora - Mini-ejemplo$'
 ADD='^Agregar pasajero$'
 SEARCH='^Buscar pasajero$'
 
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$work/runtime"
 
 step="start on an empty register"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 # dates typed and shown as "d MMM yyyy"
