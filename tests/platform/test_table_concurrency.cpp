@@ -16,16 +16,6 @@ using qm::TableState;
 
 namespace {
 
-QString messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qm::Error& error) {
-        return error.message();
-    }
-    return QString();
-}
-
 struct Fixture
 {
     Fixture() : reg(5)
@@ -254,4 +244,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableConcurrency)
+#include "ErrorMessage.h"
 #include "test_table_concurrency.moc"

@@ -15,16 +15,6 @@ using qm::TableState;
 
 namespace {
 
-QString messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qm::Error& error) {
-        return error.message();
-    }
-    return QString();
-}
-
 // Makes the table's own connection fail its statements on demand, as a disk or a damaged file
 // would: every statement it starts is interrupted, either at once or from the first statement
 // after its next committed write.
@@ -231,4 +221,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableFailedReads)
+#include "ErrorMessage.h"
 #include "test_table_failed_reads.moc"

@@ -8,20 +8,6 @@
 #include <QTest>
 #include <functional>
 
-namespace {
-
-QString messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qm::Error& error) {
-        return error.message();
-    }
-    return QString();
-}
-
-} // namespace
-
 class TestTableFields : public QObject
 {
     Q_OBJECT
@@ -181,4 +167,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableFields)
+#include "ErrorMessage.h"
 #include "test_table_fields.moc"

@@ -21,16 +21,6 @@ const QList<PassengerRow> threePassengers = {
     {"Carla Ruiz", "Cusco", "Puno", QDate(2024, 7, 3), "T", "", "Civa"},
 };
 
-QString messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qm::Error& error) {
-        return error.message();
-    }
-    return QString();
-}
-
 // A register with the data module open on it and a link that records notifications.
 struct Fixture
 {
@@ -466,4 +456,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableOps)
+#include "ErrorMessage.h"
 #include "test_table_ops.moc"

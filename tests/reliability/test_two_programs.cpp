@@ -19,16 +19,6 @@ using reliability::WorkerProcess;
 
 namespace {
 
-QString messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const qm::Error& error) {
-        return error.message();
-    }
-    return QString();
-}
-
 QVariantList storedRow(const TempRegister& reg, qint64 codigo)
 {
     QVariantList row;
@@ -329,4 +319,5 @@ private:
 };
 
 QTEST_MAIN(TestTwoPrograms)
+#include "ErrorMessage.h"
 #include "test_two_programs.moc"
