@@ -1,5 +1,6 @@
 // Another program working on the same register: its changes are never overwritten, and its
 // inserts and deletes show at the cursor's next move.
+#include "ErrorMessage.h"
 #include "RecordingLink.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
@@ -244,5 +245,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableConcurrency)
-#include "ErrorMessage.h"
 #include "test_table_concurrency.moc"

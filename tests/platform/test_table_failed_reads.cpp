@@ -1,5 +1,6 @@
 // A read of the store that fails right after Post, Cancel or Delete has done its work: the table
 // is in browse state all the same, shows what is stored, and a record is never stored twice.
+#include "ErrorMessage.h"
 #include "RecordingLink.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
@@ -221,5 +222,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableFailedReads)
-#include "ErrorMessage.h"
 #include "test_table_failed_reads.moc"

@@ -1,4 +1,5 @@
 // Writing and reading field texts: sizes, dates, the key, and values another program stored.
+#include "ErrorMessage.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
@@ -167,5 +168,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableFields)
-#include "ErrorMessage.h"
 #include "test_table_fields.moc"

@@ -1,4 +1,5 @@
 // The cursor's operations in each state, settling, field writes and what linked controls are told.
+#include "ErrorMessage.h"
 #include "RecordingLink.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
@@ -456,5 +457,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestTableOps)
-#include "ErrorMessage.h"
 #include "test_table_ops.moc"

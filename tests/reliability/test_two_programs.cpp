@@ -1,6 +1,7 @@
 // Two programs on one register, each with its own table cursor in its own process: nothing one
 // of them stores is lost or overwritten by the other, and whatever the other does is either
 // shown at the next move or refused with a message that says why.
+#include "ErrorMessage.h"
 #include "GridFixture.h"
 #include "MainWindowFixture.h"
 #include "SamplePassenger.h"
@@ -319,5 +320,4 @@ private:
 };
 
 QTEST_MAIN(TestTwoPrograms)
-#include "ErrorMessage.h"
 #include "test_two_programs.moc"
