@@ -29,13 +29,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-die() {
+fail() {
     echo "screenshots: $*" >&2
     exit 1
 }
+alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended unexpectedly"; }
 
 # A display of its own, large enough for the main window at twice the size.
-start_display 1920x1200 "$work" || die "no display"
+start_display 1920x1200 "$work" || fail "no display"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 # A program folder as installed: the executable, datos/ and a register.
@@ -61,43 +62,6 @@ INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaj
  ('Jorge Salazar',     'Puno',     'Juliaca',   '2025-10-27', 'T', NULL,           'Julsa');
 SQL
 
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
-alive() { kill -0 "$pid" 2>/dev/null || die "the program ended unexpectedly"; }
-
-# Waits for a visible, active window whose title matches; its id lands in $win.
-wait_window() {
-    local id end=$((SECONDS + 20))
-    while ((SECONDS < end)); do
-        alive
-        id="$(visible "$1")"
-        if [[ -n "$id" && "$(xdotool getactivewindow 2>/dev/null)" == "$id" ]]; then
-            win="$id"
-            return 0
-        fi
-        sleep 0.1
-    done
-    die "no window titled $1"
-}
-wait_gone() {
-    local end=$((SECONDS + 20))
-    while ((SECONDS < end)); do
-        [[ -z "$(visible "$1")" ]] && return 0
-        sleep 0.1
-    done
-    die "the window titled $1 did not close"
-}
-wait_height_above() { # window id, height
-    local end=$((SECONDS + 20))
-    while ((SECONDS < end)); do
-        (($(xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p') > $2)) && return 0
-        sleep 0.1
-    done
-    die "window $1 did not grow"
-}
-
-key() { xdotool key --clearmodifiers --delay 80 "$@"; }
-typ() { xdotool type --clearmodifiers --delay 30 "$1"; }
-
 # The window with its frame, once it has settled (caret blinks and fades are irrelevant).
 shot() { # window id, file name
     sleep 0.6
@@ -116,10 +80,10 @@ quit() {
     key Escape
     local end=$((SECONDS + 20))
     while kill -0 "$pid" 2>/dev/null; do
-        ((SECONDS < end)) || die "the program did not end on Esc"
+        ((SECONDS < end)) || fail "the program did not end on Esc"
         sleep 0.1
     done
-    wait "$pid" || die "the program ended with an error: $(cat "$work"/*/output.txt)"
+    wait "$pid" || fail "the program ended with an error: $(cat "$work"/*/output.txt)"
     pid=
 }
 

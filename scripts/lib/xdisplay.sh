@@ -1,7 +1,9 @@
-# Sourced by the scripts that drive the real program on a display of their own: starts Xvfb
-# with openbox (so windows get frames and focus as on a desk) and exports DISPLAY.
-# Usage: start_display WIDTHxHEIGHT WORKDIR  — sets xvfb and wm to the two process ids;
-# stop_display ends them. Xvfb picks a free display number itself, so parallel runs never collide.
+# Sourced by the scripts that drive the real program on a display of their own, as an operator
+# would. start_display WIDTHxHEIGHT WORKDIR starts Xvfb with openbox (so windows get frames and
+# focus as on a desk), exports DISPLAY and sets xvfb and wm to the two process ids; stop_display
+# ends them. Xvfb picks a free display number itself, so parallel runs never collide.
+# The waiting helpers expect the caller to define fail MESSAGE (ends the script) and alive
+# (fails when the program has gone).
 
 start_display() {
     local size="$1" work="$2"
@@ -32,3 +34,47 @@ stop_display() {
     [[ -z "${xvfb:-}" ]] || kill "$xvfb" 2>/dev/null || true
     wm= xvfb=
 }
+
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
+
+# Waits for a visible, active window whose title matches; its id lands in $win.
+wait_window() { # title
+    local id end=$((SECONDS + 20))
+    while ((SECONDS < end)); do
+        alive
+        id="$(visible "$1")"
+        if [[ -n "$id" && "$(xdotool getactivewindow 2>/dev/null)" == "$id" ]]; then
+            win="$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "no active window titled $1"
+}
+
+wait_gone() { # title
+    local end=$((SECONDS + 20))
+    while ((SECONDS < end)); do
+        alive
+        [[ -z "$(visible "$1")" ]] && return 0
+        sleep 0.1
+    done
+    fail "the window titled $1 is still there"
+}
+
+client_height() { # window id
+    xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'
+}
+
+wait_height_above() { # window id, height
+    local end=$((SECONDS + 20))
+    while ((SECONDS < end)); do
+        alive
+        (($(client_height "$1") > $2)) && return 0
+        sleep 0.1
+    done
+    fail "window $1 stayed $(client_height "$1") pixels high"
+}
+
+key() { xdotool key --clearmodifiers --delay 80 "$@"; }
+typ() { xdotool type --clearmodifiers --delay 40 "$1"; }

@@ -56,46 +56,6 @@ expect_register() { # expected content ("" for an empty register)
 }
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program has ended unexpectedly"; }
-visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-
-# Waits up to 15 s for a visible, active window whose title matches; its id lands in $win.
-wait_window() {
-    local id end=$((SECONDS + 15))
-    while ((SECONDS < end)); do
-        alive
-        id="$(visible "$1")"
-        if [[ -n "$id" && "$(xdotool getactivewindow 2>/dev/null)" == "$id" ]]; then
-            win="$id"
-            return 0
-        fi
-        sleep 0.1
-    done
-    fail "no active window titled $1"
-}
-
-wait_gone() { # title
-    local end=$((SECONDS + 15))
-    while ((SECONDS < end)); do
-        alive
-        [[ -z "$(visible "$1")" ]] && return 0
-        sleep 0.1
-    done
-    fail "the window titled $1 is still there"
-}
-
-client_height() { # window id
-    xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'
-}
-
-wait_height_above() { # window id, height
-    local end=$((SECONDS + 15))
-    while ((SECONDS < end)); do
-        alive
-        (($(client_height "$1") > $2)) && return 0
-        sleep 0.1
-    done
-    fail "window $1 stayed $(client_height "$1") pixels high"
-}
 
 # Only the main window may be on the screen between the steps.
 only_main_window() {
@@ -104,9 +64,6 @@ only_main_window() {
         [[ -z "$(visible "$title")" ]] || fail "a window titled $title is still open"
     done
 }
-
-key() { xdotool key --clearmodifiers --delay 80 "$@"; }
-typ() { xdotool type --clearmodifiers --delay 40 "$1"; }
 
 MAIN='^Quelmora - Mini-ejemplo$'
 ADD='^Agregar pasajero$'
