@@ -7,21 +7,6 @@
 
 TformAgregarPasajero* formAgregarPasajero = nullptr;
 
-namespace {
-
-// Captions size themselves to their text and end at the same column, right-aligned against
-// their inputs, whatever the font's widths.
-void alignCaptionsAt(int right, std::initializer_list<QLabel*> labels)
-{
-    for (QLabel* label : labels) {
-        const QSize hint = label->sizeHint();
-        const int height = std::max(label->height(), hint.height());
-        label->setGeometry(right - hint.width(), label->y(), hint.width(), height);
-    }
-}
-
-} // namespace
-
 TformAgregarPasajero::TformAgregarPasajero(QWidget* parent)
     : qm::Form(parent), m_ui(std::make_unique<Ui::TformAgregarPasajero>())
 {
@@ -34,33 +19,17 @@ TformAgregarPasajero::TformAgregarPasajero(QWidget* parent)
     addCancelButton(m_ui->Button2);
     installKeyRouting();
 
-    connect(m_ui->Button1, &QPushButton::clicked, this,
-            [this] { qm::Application::run([this] { Button1Click(); }); });
-    connect(m_ui->Button2, &QPushButton::clicked, this,
-            [this] { qm::Application::run([this] { Button2Click(); }); });
-    connect(m_ui->txtMedioT, &qm::DropDownList::choiceChangedByOperator, this,
-            [this] { qm::Application::run([this] { txtMedioTClick(); }); });
+    onEvent(m_ui->Button1, &QPushButton::clicked, &TformAgregarPasajero::Button1Click);
+    onEvent(m_ui->Button2, &QPushButton::clicked, &TformAgregarPasajero::Button2Click);
+    onEvent(m_ui->txtMedioT, &qm::DropDownList::choiceChangedByOperator,
+            &TformAgregarPasajero::txtMedioTClick);
 }
 
-TformAgregarPasajero::~TformAgregarPasajero()
-{
-    if (formAgregarPasajero == this) {
-        formAgregarPasajero = nullptr;
-    }
-}
+TformAgregarPasajero::~TformAgregarPasajero() = default;
 
 CamposPasajero TformAgregarPasajero::campos()
 {
-    return CamposPasajero{m_ui->txtPasajero,
-                          m_ui->txtCO,
-                          m_ui->txtCD,
-                          m_ui->txtFV,
-                          m_ui->txtMedioT,
-                          m_ui->txtLinea,
-                          m_ui->txtEmpresaT,
-                          m_ui->lLineaAerea,
-                          m_ui->lEmpresaTransporte,
-                          this};
+    return camposDe(*m_ui, this);
 }
 
 void TformAgregarPasajero::onCreate()

@@ -19,17 +19,6 @@ TformBuscarPasajero* formBuscarPasajero = nullptr;
 
 namespace {
 
-// Captions size themselves to their text and end at the same column, right-aligned against
-// their inputs, whatever the font's widths.
-void alignCaptionsAt(int right, std::initializer_list<QLabel*> labels)
-{
-    for (QLabel* label : labels) {
-        const QSize hint = label->sizeHint();
-        const int height = std::max(label->height(), hint.height());
-        label->setGeometry(right - hint.width(), label->y(), hint.width(), height);
-    }
-}
-
 // Selects the whole text of an edit when the focus comes to it from another control of its
 // window, by a key or from code, so a new name simply replaces the old one. A mouse click
 // places the cursor as usual, and the window getting the focus back (after a message box)
@@ -80,38 +69,19 @@ TformBuscarPasajero::TformBuscarPasajero(QWidget* parent)
     addCancelButton(m_ui->bVolver);
     installKeyRouting();
 
-    using qm::Application;
-    connect(m_ui->bBuscar, &QPushButton::clicked, this,
-            [this] { Application::run([this] { bBuscarClick(); }); });
-    connect(m_ui->Button1, &QPushButton::clicked, this,
-            [this] { Application::run([this] { Button1Click(); }); });
-    connect(m_ui->bCancelar, &QPushButton::clicked, this,
-            [this] { Application::run([this] { bCancelarClick(); }); });
-    connect(m_ui->bVolver, &QPushButton::clicked, this,
-            [this] { Application::run([this] { bVolverClick(); }); });
-    connect(m_ui->txtMedioT, &qm::DropDownList::choiceChangedByOperator, this,
-            [this] { Application::run([this] { txtMedioTClick(); }); });
+    onEvent(m_ui->bBuscar, &QPushButton::clicked, &TformBuscarPasajero::bBuscarClick);
+    onEvent(m_ui->Button1, &QPushButton::clicked, &TformBuscarPasajero::Button1Click);
+    onEvent(m_ui->bCancelar, &QPushButton::clicked, &TformBuscarPasajero::bCancelarClick);
+    onEvent(m_ui->bVolver, &QPushButton::clicked, &TformBuscarPasajero::bVolverClick);
+    onEvent(m_ui->txtMedioT, &qm::DropDownList::choiceChangedByOperator,
+            &TformBuscarPasajero::txtMedioTClick);
 }
 
-TformBuscarPasajero::~TformBuscarPasajero()
-{
-    if (formBuscarPasajero == this) {
-        formBuscarPasajero = nullptr;
-    }
-}
+TformBuscarPasajero::~TformBuscarPasajero() = default;
 
 CamposPasajero TformBuscarPasajero::campos()
 {
-    return CamposPasajero{m_ui->txtPasajero,
-                          m_ui->txtCO,
-                          m_ui->txtCD,
-                          m_ui->txtFV,
-                          m_ui->txtMedioT,
-                          m_ui->txtLinea,
-                          m_ui->txtEmpresaT,
-                          m_ui->lLineaAerea,
-                          m_ui->lEmpresaTransporte,
-                          this};
+    return camposDe(*m_ui, this);
 }
 
 void TformBuscarPasajero::onCreate()

@@ -17,15 +17,10 @@ TformMenuPrincipal::TformMenuPrincipal(QWidget* parent) : qm::Form(parent), m_ui
     installKeyRouting();
     addCancelButton(m_ui->bCerrar);
 
-    using qm::Application;
-    connect(m_ui->bAgregar, &QPushButton::clicked, this,
-            [this] { Application::run([this] { bAgregarClick(); }); });
-    connect(m_ui->bBuscar, &QPushButton::clicked, this,
-            [this] { Application::run([this] { bBuscarClick(); }); });
-    connect(m_ui->bCerrar, &QPushButton::clicked, this,
-            [this] { Application::run([this] { bCerrarClick(); }); });
-    connect(m_ui->tabla, &qm::DataGrid::doubleClicked, this,
-            [this] { Application::run([this] { tablaDblClick(); }); });
+    onEvent(m_ui->bAgregar, &QPushButton::clicked, &TformMenuPrincipal::bAgregarClick);
+    onEvent(m_ui->bBuscar, &QPushButton::clicked, &TformMenuPrincipal::bBuscarClick);
+    onEvent(m_ui->bCerrar, &QPushButton::clicked, &TformMenuPrincipal::bCerrarClick);
+    onEvent(m_ui->tabla, &qm::DataGrid::doubleClicked, &TformMenuPrincipal::tablaDblClick);
 }
 
 TformMenuPrincipal::~TformMenuPrincipal() = default;

@@ -24,6 +24,14 @@ struct CamposPasajero
     qm::Form* dialogo = nullptr; // closed once the passenger is stored
 };
 
+// The inputs of a passenger dialog: both dialogs name them alike in their layouts.
+template <class Ui> CamposPasajero camposDe(const Ui& ui, qm::Form* dialogo)
+{
+    return CamposPasajero{ui.txtPasajero,        ui.txtCO,    ui.txtCD,       ui.txtFV,
+                          ui.txtMedioT,          ui.txtLinea, ui.txtEmpresaT, ui.lLineaAerea,
+                          ui.lEmpresaTransporte, dialogo};
+}
+
 // The operator chose a transport medium: open the carrier input that goes with it, and empty
 // and close the other one. The emptying goes through the edit, so it reaches the field only
 // when the record is stored.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -76,6 +77,15 @@ void Form::addCancelButton(QAbstractButton* button)
 {
     if (button && !m_cancelButtons.contains(button)) {
         m_cancelButtons.append(button);
+    }
+}
+
+void Form::alignCaptionsAt(int right, std::initializer_list<QLabel*> labels)
+{
+    for (QLabel* label : labels) {
+        const QSize hint = label->sizeHint();
+        const int height = std::max(label->height(), hint.height());
+        label->setGeometry(right - hint.width(), label->y(), hint.width(), height);
     }
 }
 

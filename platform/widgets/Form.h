@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Application.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <initializer_list>
 
 class QAbstractButton;
 class QKeyEvent;
+class QLabel;
 
 namespace qm {
 
@@ -67,6 +71,19 @@ public:
 protected:
     // Close handler (FormClose). Set freeOnClose to have the form delete itself once closed.
     virtual void onClose(bool& freeOnClose) { (void)freeOnClose; }
+
+    // Connects a signal to an event handler of this window, entered through Application::run so
+    // that an error shows the error box and the window stays open.
+    template <class Sender, class Signal, class Window>
+    void onEvent(Sender* sender, Signal signal, void (Window::*handler)())
+    {
+        auto* window = static_cast<Window*>(this);
+        connect(sender, signal, this, [window, handler] { Application::run([&] { (window->*handler)(); }); });
+    }
+
+    // Captions size themselves to their text and end at the same column, right-aligned against
+    // their inputs, whatever the font's widths.
+    static void alignCaptionsAt(int right, std::initializer_list<QLabel*> labels);
 
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
