@@ -2,7 +2,7 @@
 #include "UnidadModuloDatos.h"
 #include "widgets/Application.h"
 #ifdef QM_BENCH_EXIT
-#include "widgets/BenchExit.h"
+#include "BenchExit.h"
 #endif
 
 #include <QApplication>

@@ -6,6 +6,8 @@
 // been painted. QSqlTableModel only knows the rows it has fetched, and its view's scroll bar
 // only spans those, so reaching the last row means fetching every row first, as such a program
 // must. Times go to standard error; scripts/bench.sh measures the whole run from outside.
+#include "AfterPaint.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -17,34 +19,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
-
-namespace {
-
-// Calls `then` once, right after the next paint of the watched widget has finished.
-class AfterPaint : public QObject
-{
-public:
-    AfterPaint(QWidget* widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && m_then) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [then = std::move(m_then)] { then(); });
-            m_then = nullptr;
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_then;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {

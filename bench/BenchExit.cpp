@@ -1,45 +1,16 @@
 #include "BenchExit.h"
 
-#include "Application.h"
-#include "DataGrid.h"
+#include "AfterPaint.h"
 #include "data/DataSource.h"
 #include "data/Table.h"
+#include "widgets/Application.h"
+#include "widgets/DataGrid.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QTimer>
-#include <functional>
 
 namespace qm {
 
 namespace {
-
-// Runs `then` once, right after the next paint of the watched widget has finished.
-class AfterPaint : public QObject
-{
-public:
-    AfterPaint(QWidget* widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && m_then) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this, then = std::move(m_then)] {
-                then();
-                deleteLater();
-            });
-            m_then = nullptr;
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_then;
-};
 
 DataGrid* findGrid()
 {
