@@ -18,16 +18,7 @@ if [[ ! -x "$build/bin/quelmora" || ! -x "$build/bin/quelmora-init" ]]; then
 fi
 mkdir -p "$out"
 
-work="$(mktemp -d)"
-pid=
-xvfb=
-wm=
-cleanup() {
-    [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
-    stop_display
-    rm -rf "$work"
-}
-trap cleanup EXIT
+begin_session
 
 fail() {
     echo "screenshots: $*" >&2
@@ -156,7 +147,7 @@ key alt+b
 wait_window "$SEARCH"
 search="$win"
 shot "$search" search-dialog-compact.png
-compact="$(xdotool getwindowgeometry --shell "$search" | sed -n 's/^HEIGHT=//p')"
+compact="$(client_height "$search")"
 typ "Ana Quispe"
 key alt+b
 wait_height_above "$search" $((compact + 150))
@@ -179,7 +170,7 @@ wait_gone "$ADD"
 key alt+b
 wait_window "$SEARCH"
 search="$win"
-compact="$(xdotool getwindowgeometry --shell "$search" | sed -n 's/^HEIGHT=//p')"
+compact="$(client_height "$search")"
 typ "Jorge Salazar"
 key alt+b
 wait_height_above "$search" $((compact + 300))

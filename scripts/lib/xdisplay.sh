@@ -5,6 +5,20 @@
 # The waiting helpers expect the caller to define fail MESSAGE (ends the script) and alive
 # (fails when the program has gone).
 
+# A scratch folder in $work, and an exit trap that ends the program ($pid) and the display and
+# removes the folder, however the script ends.
+begin_session() {
+    work="$(mktemp -d)"
+    pid= xvfb= wm=
+    trap end_session EXIT
+}
+
+end_session() {
+    [[ -z "${pid:-}" ]] || kill "$pid" 2>/dev/null || true
+    stop_display
+    rm -rf "$work"
+}
+
 start_display() {
     local size="$1" work="$2"
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

@@ -10,16 +10,7 @@ program="$1"
 init="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/xdisplay.sh"
 
-work="$(mktemp -d)"
-pid=
-xvfb=
-wm=
-cleanup() {
-    [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
-    stop_display
-    rm -rf "$work"
-}
-trap cleanup EXIT
+begin_session
 
 step="setting up"
 fail() {
