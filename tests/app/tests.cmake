@@ -10,3 +10,12 @@ if(QM_XVFB_RUN AND QM_XDOTOOL AND QM_OPENBOX)
 else()
     message(WARNING "xvfb-run, xdotool or openbox missing: the start-up test of the program is not registered")
 endif()
+
+# The install rules, run into a scratch prefix.
+find_program(QM_SQLITE3 sqlite3)
+if(QM_SQLITE3)
+    add_test(NAME app_install COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(app_install PROPERTIES ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 120 LABELS app)
+else()
+    message(WARNING "sqlite3 missing: the install test is not registered")
+endif()
