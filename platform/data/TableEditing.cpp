@@ -8,6 +8,15 @@
 
 namespace qm {
 
+namespace {
+
+QString recordDeletedElsewhere()
+{
+    return QStringLiteral("Record deleted by another user. Cancel, then add it again if it is still needed");
+}
+
+} // namespace
+
 void Table::settle()
 {
     if (!isEditing()) {
@@ -44,7 +53,7 @@ void Table::edit()
     checkActive();
     if (syncWithStore()) {
         // The record the operator was looking at is gone: never start editing its neighbour.
-        fail(QStringLiteral("Record deleted by another user"));
+        fail(recordDeletedElsewhere());
     }
     if (!m_hasRecord) {
         insert();
@@ -55,7 +64,7 @@ void Table::edit()
         reloadAround(m_current.key, true);
         forgetPosition();
         notifyDataSetChanged();
-        fail(QStringLiteral("Record deleted by another user"));
+        fail(recordDeletedElsewhere());
     }
     m_current = *stored;
     m_original = *stored;
@@ -106,9 +115,10 @@ void Table::storeRecord()
         case TableStore::UpdateResult::Stored:
             break;
         case TableStore::UpdateResult::Changed:
-            fail(QStringLiteral("Record changed by another user"));
+            fail(QStringLiteral("Record changed by another user. Cancel, then make the change again on the "
+                                "stored values"));
         case TableStore::UpdateResult::Deleted:
-            fail(QStringLiteral("Record deleted by another user"));
+            fail(recordDeletedElsewhere());
         }
     }
     // The write is committed: the record must leave the operator's hands now, whatever the

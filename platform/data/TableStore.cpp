@@ -16,27 +16,43 @@ namespace {
 
 constexpr int BusyTimeoutMs = 3000;
 
+// Each refusal to open tells the operator what to do next. The program never retries the open
+// during a run, so every way back goes through starting it again.
+const QString restoreRegister =
+    QStringLiteral(". Ask the administrator to restore the register, then start the program again");
+const QString checkRegister =
+    QStringLiteral(". Ask the administrator to check the register, then start the program again");
+QString giveWriteAccess(const char* what)
+{
+    return QStringLiteral(
+               ". Ask the administrator to give you write access to the %1, then start the program again")
+        .arg(QLatin1String(what));
+}
+
 QString openReason(const SqliteError& error)
 {
     switch (error.code()) {
     case SQLITE_NOTADB:
-        return QStringLiteral("the file is not a database");
+        return QStringLiteral("the file is not a database") + restoreRegister;
     case SQLITE_CORRUPT:
-        return QStringLiteral("the file is damaged (%1)").arg(error.text());
+        return QStringLiteral("the file is damaged (%1)").arg(error.text()) + restoreRegister;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return QStringLiteral("the file is locked by another program");
+        return QStringLiteral("the file is locked by another program. Wait until the other program has "
+                              "finished with it, then start this one again");
     case SQLITE_CANTOPEN:
         return QStringLiteral("the file or its companion files (-wal, -shm) cannot be opened; "
                               "the folder may be read-only (%1)")
-            .arg(error.text());
+                   .arg(error.text()) +
+               giveWriteAccess("folder");
     case SQLITE_READONLY:
-        return QStringLiteral("the file is read-only, so nothing could be stored in it");
+        return QStringLiteral("the file is read-only, so nothing could be stored in it") +
+               giveWriteAccess("file");
     case SQLITE_PERM:
     case SQLITE_AUTH:
         return QStringLiteral("access denied (%1)").arg(error.text());
     default:
-        return error.text();
+        return error.text() + checkRegister;
     }
 }
 
@@ -76,22 +92,24 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     const QFileInfo folder(file.absolutePath());
     if (!folder.exists()) {
         throw fail(QStringLiteral("the folder '%1' does not exist")
-                       .arg(QDir::toNativeSeparators(folder.filePath())));
+                       .arg(QDir::toNativeSeparators(folder.filePath())) +
+                   restoreRegister);
     }
     if (!folder.isDir()) {
-        throw fail(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder.filePath())));
+        throw fail(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder.filePath())) +
+                   restoreRegister);
     }
     if (!file.exists()) {
-        throw fail(QStringLiteral("the file does not exist"));
+        throw fail(QStringLiteral("the file does not exist") + restoreRegister);
     }
     if (file.isDir()) {
-        throw fail(QStringLiteral("it is a folder, not a file"));
+        throw fail(QStringLiteral("it is a folder, not a file") + restoreRegister);
     }
     if (!file.isFile()) {
-        throw fail(QStringLiteral("it is not a regular file"));
+        throw fail(QStringLiteral("it is not a regular file") + restoreRegister);
     }
     if (file.size() == 0) {
-        throw fail(QStringLiteral("the file is empty"));
+        throw fail(QStringLiteral("the file is empty") + restoreRegister);
     }
 
     sqlite3* db = nullptr;
@@ -121,11 +139,13 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     // store nothing, so refuse it as an open failure.
     const QString readOnlyFolder =
         QStringLiteral("the folder '%1' is read-only, so nothing could be stored in the file")
-            .arg(QDir::toNativeSeparators(folder.filePath()));
+            .arg(QDir::toNativeSeparators(folder.filePath())) +
+        giveWriteAccess("folder");
     if (sqlite3_db_readonly(db, "main") == 1) {
         throw fail(file.isWritable()
                        ? readOnlyFolder
-                       : QStringLiteral("the file is read-only, so nothing could be stored in it"));
+                       : QStringLiteral("the file is read-only, so nothing could be stored in it") +
+                             giveWriteAccess("file"));
     }
     try {
         // Only reads: the file is not touched before its schema has been accepted.
@@ -141,7 +161,7 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
             }
             if (pragmaText(db, "PRAGMA journal_mode=WAL")
                     .compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-                throw fail(QStringLiteral("it cannot be switched to write-ahead logging"));
+                throw fail(QStringLiteral("it cannot be switched to write-ahead logging") + checkRegister);
             }
         }
         execute(db, "PRAGMA synchronous=FULL");
@@ -218,10 +238,12 @@ SqlStatement& TableStore::prepare(const QByteArray& sql)
 {
     if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) {
         if (sqlite->code() == SQLITE_BUSY || sqlite->code() == SQLITE_LOCKED) {
-            throw Error(QStringLiteral("%1: The table file '%2' is locked by another program; try again")
+            throw Error(QStringLiteral("%1: The table file '%2' is locked by another program. Wait a moment, "
+                                       "then try again")
                             .arg(m_schema.owner, m_filePath));
         }
-        throw Error(QStringLiteral("%1: Error in the table file '%2': %3")
+        throw Error(QStringLiteral("%1: Error in the table file '%2': %3. If this message comes back, tell "
+                                   "the administrator")
                         .arg(m_schema.owner, m_filePath, sqlite->text()));
     }
     throw Error(QString::fromUtf8(error.what()));

@@ -17,6 +17,9 @@ using qm::TableState;
 
 namespace {
 
+const QString deletedMessage =
+    "tPasajero: Record deleted by another user. Cancel, then add it again if it is still needed";
+
 struct Fixture
 {
     Fixture() : reg(5)
@@ -51,12 +54,13 @@ private slots:
     {
         QTest::addColumn<QString>("otherSql");
         QTest::addColumn<QString>("message");
-        QTest::newRow("changed name") << "UPDATE pasajero SET Nombre_pasajero = 'Otro' WHERE Codigo = 2"
-                                      << "tPasajero: Record changed by another user";
-        QTest::newRow("date set to null") << "UPDATE pasajero SET Fecha_viaje = NULL WHERE Codigo = 2"
-                                          << "tPasajero: Record changed by another user";
-        QTest::newRow("deleted") << "DELETE FROM pasajero WHERE Codigo = 2"
-                                 << "tPasajero: Record deleted by another user";
+        const QString changed = "tPasajero: Record changed by another user. Cancel, then make the change "
+                                "again on the stored values";
+        QTest::newRow("changed name")
+            << "UPDATE pasajero SET Nombre_pasajero = 'Otro' WHERE Codigo = 2" << changed;
+        QTest::newRow("date set to null")
+            << "UPDATE pasajero SET Fecha_viaje = NULL WHERE Codigo = 2" << changed;
+        QTest::newRow("deleted") << "DELETE FROM pasajero WHERE Codigo = 2" << deletedMessage;
     }
     void postRefusedWhenAnotherProgramChangedTheRecord()
     {
@@ -114,7 +118,7 @@ private slots:
         Fixture f;
         f.t->moveBy(1);
         f.reg.execute("DELETE FROM pasajero WHERE Codigo = 2");
-        QCOMPARE(messageOf([&] { f.t->edit(); }), QString("tPasajero: Record deleted by another user"));
+        QCOMPARE(messageOf([&] { f.t->edit(); }), deletedMessage);
         QCOMPARE(f.t->state(), TableState::Browse);
         QCOMPARE(f.name(), f.generated(3)); // the neighbour is shown, and is not being edited
         QCOMPARE(f.reg.rowCount(), 4);
@@ -223,8 +227,10 @@ private slots:
         QCOMPARE(f.t->state(), TableState::Edit);
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
-        QCOMPARE(message, QString("tPasajero: The table file '%1' is locked by another program; try again")
-                              .arg(f.reg.filePath()));
+        QCOMPARE(message,
+                 QString("tPasajero: The table file '%1' is locked by another program. Wait a moment, "
+                         "then try again")
+                     .arg(f.reg.filePath()));
         f.t->post();
         QCOMPARE(f.reg.value("SELECT Ciudad_origen FROM pasajero WHERE Codigo = 1").toString(),
                  QString("Tumbes"));

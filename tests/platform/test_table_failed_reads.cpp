@@ -132,7 +132,10 @@ private slots:
         f.link.events.clear();
 
         f.faults.set(ReadFaults::Mode::AfterNextCommit);
-        QVERIFY(!messageOf([&] { f.t->post(); }).isEmpty());
+        QCOMPARE(messageOf([&] { f.t->post(); }),
+                 QString("tPasajero: Error in the table file '%1': interrupted. If this message comes back, "
+                         "tell the administrator")
+                     .arg(f.reg.filePath()));
         QCOMPARE(f.t->state(), TableState::Browse);
         QVERIFY(!f.t->isModified());
         QVERIFY(f.link.events.contains("state"));

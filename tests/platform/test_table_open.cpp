@@ -94,11 +94,15 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // raw bytes when schema is empty
         QTest::addColumn<QString>("message");    // %1 = the file's path
         const QString cannot = "tPasajero: Cannot open the table file '%1': ";
-        QTest::newRow("empty file") << QStringList() << QByteArray() << cannot + "the file is empty";
-        QTest::newRow("not a database")
-            << QStringList() << QByteArray("Codigo;Nombre\n1;Ana\n") << cannot + "the file is not a database";
-        QTest::newRow("no pasajero table") << QStringList{"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY)"}
-                                           << QByteArray() << cannot + "it holds no table 'pasajero'";
+        const QString restore =
+            ". Ask the administrator to restore the register, then start the program again";
+        QTest::newRow("empty file") << QStringList() << QByteArray()
+                                    << cannot + "the file is empty" + restore;
+        QTest::newRow("not a database") << QStringList() << QByteArray("Codigo;Nombre\n1;Ana\n")
+                                        << cannot + "the file is not a database" + restore;
+        QTest::newRow("no pasajero table")
+            << QStringList{"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY)"} << QByteArray()
+            << cannot + "it holds no table 'pasajero'" + restore;
         QTest::newRow("missing column")
             << QStringList{"CREATE TABLE pasajero (Codigo INTEGER PRIMARY KEY AUTOINCREMENT, "
                            "Nombre_pasajero VARCHAR(50), Ciudad_destino VARCHAR(50), Fecha_viaje DATE, "
@@ -148,9 +152,13 @@ private slots:
     {
         QTest::addColumn<int>("offset");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("header") << 0 << "the file is not a database";
-        QTest::newRow("schema page") << 100 << "the file is damaged (database disk image is malformed)";
-        QTest::newRow("table page") << 4096 << "the file is damaged (database disk image is malformed)";
+        const QString restore =
+            ". Ask the administrator to restore the register, then start the program again";
+        QTest::newRow("header") << 0 << "the file is not a database" + restore;
+        QTest::newRow("schema page") << 100
+                                     << "the file is damaged (database disk image is malformed)" + restore;
+        QTest::newRow("table page") << 4096
+                                    << "the file is damaged (database disk image is malformed)" + restore;
     }
     void damagedFile()
     {
@@ -171,20 +179,19 @@ private slots:
     {
         QTemporaryDir dir;
         const QString missing = dir.path() + "/datos";
-        QCOMPARE(
-            openMessage(missing),
-            QString("tPasajero: Cannot open the table file '%1/pasajero.db': the folder '%1' does not exist")
-                .arg(missing));
+        const QString cannot = "tPasajero: Cannot open the table file '%1/pasajero.db': ";
+        const QString restore =
+            ". Ask the administrator to restore the register, then start the program again";
+        QCOMPARE(openMessage(missing),
+                 QString(cannot + "the folder '%1' does not exist" + restore).arg(missing));
         QVERIFY(!QFile::exists(missing));
         QCOMPARE(openMessage(dir.path()),
-                 QString("tPasajero: Cannot open the table file '%1/pasajero.db': the file does not exist")
-                     .arg(dir.path()));
+                 QString(cannot + "the file does not exist" + restore).arg(dir.path()));
         QVERIFY(!QFile::exists(dir.path() + "/pasajero.db"));
 
         QVERIFY(QDir(dir.path()).mkdir("pasajero.db"));
         QCOMPARE(openMessage(dir.path()),
-                 QString("tPasajero: Cannot open the table file '%1/pasajero.db': it is a folder, not a file")
-                     .arg(dir.path()));
+                 QString(cannot + "it is a folder, not a file" + restore).arg(dir.path()));
     }
 
     void extraColumnsAreIgnored()
@@ -223,10 +230,15 @@ private slots:
         QTest::addColumn<bool>("folderReadOnly");
         QTest::addColumn<bool>("wal"); // the file already uses write-ahead logging
         QTest::addColumn<QString>("reason");
-        const QString readOnlyFile = "the file is read-only, so nothing could be stored in it";
+        const QString readOnlyFile = "the file is read-only, so nothing could be stored in it. Ask the "
+                                     "administrator to give you write access to the file, then start the "
+                                     "program again";
         QTest::newRow("file") << true << false << true << readOnlyFile;
         QTest::newRow("file, folder") << true << true << true << readOnlyFile;
-        const QString readOnlyFolder = "the folder '%2' is read-only, so nothing could be stored in the file";
+        const QString readOnlyFolder =
+            "the folder '%2' is read-only, so nothing could be stored in the file. "
+            "Ask the administrator to give you write access to the folder, then "
+            "start the program again";
         QTest::newRow("folder, WAL file") << false << true << true << readOnlyFolder;
         QTest::newRow("folder, journal file") << false << true << false << readOnlyFolder;
     }
@@ -278,9 +290,10 @@ private slots:
         const QString message = openMessage(reg.folder());
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
-        QCOMPARE(message,
-                 QString("tPasajero: Cannot open the table file '%1': the file is locked by another program")
-                     .arg(reg.filePath()));
+        QCOMPARE(message, QString("tPasajero: Cannot open the table file '%1': the file is locked by another "
+                                  "program. Wait until the other program has finished with it, then start "
+                                  "this one again")
+                              .arg(reg.filePath()));
         QCOMPARE(reg.fileBytes(), before);
     }
 

@@ -95,26 +95,30 @@ private slots:
         QTest::addColumn<bool>("withoutRights"); // run as an ordinary user, so permissions hold
         using Prepare = std::function<void(const QString&)>;
         const QString db = "/pasajero.db";
+        const QString restore =
+            ". Ask the administrator to restore the register, then start the program again.";
+        const QString writeAccess =
+            ". Ask the administrator to give you write access to the %2, then start the program again.";
 
         QTest::newRow("empty file") << Prepare([=](const QString& d) { writeBytes(d + db, {}); })
-                                    << "the file is empty." << false;
+                                    << "the file is empty" + restore << false;
         QTest::newRow("random bytes after a database header") << Prepare([=](const QString& d) {
             QByteArray bytes("SQLite format 3", 16);
             for (int i = 0; i < 4096; ++i) {
                 bytes.append(char(QRandomGenerator::global()->bounded(256)));
             }
             writeBytes(d + db, bytes);
-        }) << "the file is not a database." << false;
+        }) << "the file is not a database" + restore << false;
         QTest::newRow("truncated database") << Prepare([=](const QString& d) {
             makeRegister(d, 2000);
             QFile file(d + db);
             QVERIFY(file.resize(file.size() / 2));
-        }) << "the file is damaged (database disk image is malformed)"
+        }) << "the file is damaged (database disk image is malformed)" + restore
                                             << false;
         QTest::newRow("no pasajero table") << Prepare([=](const QString& d) {
             makeDatabase(d + db, {"CREATE TABLE viajero (Codigo INTEGER PRIMARY KEY, Nombre TEXT)",
                                   "INSERT INTO viajero VALUES (1, 'Ana')"});
-        }) << "it holds no table 'pasajero'"
+        }) << "it holds no table 'pasajero'" + restore
                                            << false;
         QTest::newRow("no pasajero table, write-ahead log left by its program")
             << Prepare([=](const QString& d) {
@@ -134,7 +138,7 @@ private slots:
                        QVERIFY(QFile::rename(d + "/copy" + suffix, d + db + suffix));
                    }
                })
-            << "it holds no table 'pasajero'" << false;
+            << "it holds no table 'pasajero'" + restore << false;
         QTest::newRow("wrong column kind") << Prepare([=](const QString& d) {
             makeDatabase(d + db,
                          {QString(fullSchema).replace("Fecha_viaje DATE", "Fecha_viaje VARCHAR(10)")});
@@ -146,19 +150,22 @@ private slots:
                                         << false;
         QTest::newRow("folder named pasajero.db")
             << Prepare([=](const QString& d) { QVERIFY(QDir(d).mkdir("pasajero.db")); })
-            << "it is a folder, not a file." << false;
+            << "it is a folder, not a file" + restore << false;
         QTest::newRow("read-only file") << Prepare([=](const QString& d) {
             makeRegister(d, 3);
             QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0444) == 0);
             QVERIFY(chmod(QFile::encodeName(d).constData(), 0777) == 0);
-        }) << "the file is read-only, so nothing could be stored in it."
+        }) << "the file is read-only, so nothing could be stored in it" + QString(writeAccess).arg("file")
                                         << true;
-        QTest::newRow("read-only folder") << Prepare([=](const QString& d) {
-            makeRegister(d, 3);
-            QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0666) == 0);
-            QVERIFY(chmod(QFile::encodeName(d).constData(), 0555) == 0);
-        }) << "the folder '%1' is read-only, so nothing could be stored in the file."
-                                          << true;
+        QTest::newRow("read-only folder")
+            << Prepare([=](const QString& d) {
+                   makeRegister(d, 3);
+                   QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0666) == 0);
+                   QVERIFY(chmod(QFile::encodeName(d).constData(), 0555) == 0);
+               })
+            << "the folder '%1' is read-only, so nothing could be stored in the file" +
+                   QString(writeAccess).arg("folder")
+            << true;
     }
 
     void damagedOrForeignRegister()
@@ -214,7 +221,8 @@ private slots:
         const QMap<QString, QByteArray> after = snapshot(datos);
         checkOneBoxAndRunOn(report,
                             QString("tPasajero: Cannot open the table file '%1/pasajero.db': the file "
-                                    "is locked by another program.")
+                                    "is locked by another program. Wait until the other program has "
+                                    "finished with it, then start this one again.")
                                 .arg(datos));
         QCOMPARE(after, before);
     }

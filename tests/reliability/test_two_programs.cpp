@@ -33,9 +33,15 @@ QVariantList storedRow(const TempRegister& reg, qint64 codigo)
 
 QString lockedMessage(const TempRegister& reg)
 {
-    return QStringLiteral("tPasajero: The table file '%1' is locked by another program; try again.")
+    return QStringLiteral("tPasajero: The table file '%1' is locked by another program. Wait a moment, then "
+                          "try again.")
         .arg(reg.filePath());
 }
+
+const QString changedMessage =
+    "tPasajero: Record changed by another user. Cancel, then make the change again on the stored values";
+const QString deletedMessage =
+    "tPasajero: Record deleted by another user. Cancel, then add it again if it is still needed";
 
 } // namespace
 
@@ -122,10 +128,8 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("codigoAfterCancel");
-        QTest::newRow("changed") << "edit"
-                                 << "tPasajero: Record changed by another user" << 3;
-        QTest::newRow("deleted") << "delete"
-                                 << "tPasajero: Record deleted by another user" << 4;
+        QTest::newRow("changed") << "edit" << changedMessage << 3;
+        QTest::newRow("deleted") << "delete" << deletedMessage << 4;
     }
     void otherProgramChangesTheRecordInHand()
     {
@@ -263,12 +267,9 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("nameAfterCancel");
-        QTest::newRow("changed") << "edit"
-                                 << "tPasajero: Record changed by another user."
-                                 << samplePassenger(77).nombre;
-        QTest::newRow("deleted") << "delete"
-                                 << "tPasajero: Record deleted by another user."
-                                 << TempRegister::generatedRow(3).nombre;
+        // The error box ends the message with ".".
+        QTest::newRow("changed") << "edit" << changedMessage + "." << samplePassenger(77).nombre;
+        QTest::newRow("deleted") << "delete" << deletedMessage + "." << TempRegister::generatedRow(3).nombre;
     }
     void correctionRefusedInTheDialog()
     {
