@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Takes screenshots of every window and shape of Quelmora into docs/screenshots/, driving the
 # real program on a virtual X display (Xvfb with openbox, so windows get their frames), as an
-# operator would: the main window with passengers and empty, the add dialog empty and with a
-# medium chosen, the search dialog compact and full, the warning box, the error box, the delete
-# confirmation, and the main window and the add dialog at a device pixel ratio of 2.
+# operator would: the main window with passengers and empty, the error box of a register that
+# cannot be opened, the add dialog empty and with a medium chosen, the search dialog compact (empty
+# and with a name typed) and full, the warning box, the error boxes of a date that does not exist
+# and of a passenger another desk changed meanwhile, the delete confirmation, and the main window
+# and the add dialog at a device pixel ratio of 2. docs/guia-operador.md shows most of them.
 # Usage: scripts/screenshots.sh [output folder]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +31,9 @@ alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended unexpectedly"; }
 # A display of its own, large enough for the main window at twice the size.
 start_display 1920x1200 "$work" || fail "no display"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+# The program runs with the regional settings of a desk in Peru, so its dates look as the
+# operators' guide describes them (day/month/year); Qt reads the name, glibc need not know it.
+desk_locale=es_PE.UTF-8
 
 # A program folder as installed: the executable, datos/ and a register.
 prepare() { # folder
@@ -61,7 +66,7 @@ shot() { # window id, file name
 }
 
 start() { # folder
-    (cd "$1" && exec ./quelmora >"$1/output.txt" 2>&1) &
+    (cd "$1" && exec env LC_ALL="$desk_locale" ./quelmora >"$1/output.txt" 2>&1) &
     pid=$!
     wait_window '^Quelmora - Mini-ejemplo$'
     main="$win"
@@ -92,7 +97,7 @@ fill_passenger() { # medium letter, carrier
     key Tab
     typ "Arequipa"
     key Tab
-    typ "14 Nov 2025"
+    typ "14/11/2025"
     key Tab
     typ "$1"
     key Tab
@@ -101,6 +106,18 @@ fill_passenger() { # medium letter, carrier
 
 start "$work/empty"
 shot "$main" main-window-empty.png
+quit
+
+# A program folder whose register has gone: the one error box comes before the main window.
+mkdir -p "$work/Quelmora/datos"
+cp "$build/bin/quelmora" "$work/Quelmora/quelmora"
+(cd "$work/Quelmora" && exec env LC_ALL="$desk_locale" ./quelmora >"$work/Quelmora/output.txt" 2>&1) &
+pid=$!
+wait_window '^Quelmora$'
+shot "$win" error-box-startup.png
+key Return
+wait_window '^Quelmora - Mini-ejemplo$'
+main="$win"
 quit
 
 start "$work/full"
@@ -134,7 +151,7 @@ wait_gone "$ADD"
 key alt+a
 wait_window "$ADD"
 key Tab Tab Tab
-typ "31 Feb 2025"
+typ "31/02/2025"
 key Tab
 wait_window '^Quelmora$'
 shot "$win" error-box.png
@@ -149,11 +166,23 @@ search="$win"
 shot "$search" search-dialog-compact.png
 compact="$(client_height "$search")"
 typ "Ana Quispe"
+shot "$search" search-dialog-name.png
 key alt+b
 wait_height_above "$search" $((compact + 150))
 shot "$search" search-dialog-full.png
+
+# Another desk changes the same passenger while this one corrects the destination.
+key Tab Tab Tab Tab
+typ "Puno"
+sqlite3 "$work/full/datos/pasajero.db" "UPDATE pasajero SET Ciudad_destino = 'Tacna' WHERE Codigo = 1"
+key alt+g
+wait_window '^Quelmora$'
+shot "$win" error-box-changed.png
+key Return
+wait_gone '^Quelmora$'
 key Escape
 wait_gone "$SEARCH"
+sqlite3 "$work/full/datos/pasajero.db" "UPDATE pasajero SET Ciudad_destino = 'Cusco' WHERE Codigo = 1"
 quit
 
 # The same windows at a device pixel ratio of 2.
