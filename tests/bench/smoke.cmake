@@ -1,5 +1,6 @@
-# Runs the generator, every table benchmark once, the QSqlTableModel program and the program's
-# own start-up measure on a 100-passenger register. Fails on any error; measures nothing.
+# Runs the generator, every table benchmark once, the QSqlTableModel program, the bare Qt window
+# and the program's own start-up measure on a 100-passenger register. Fails on any error;
+# measures nothing.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -37,6 +38,11 @@ endif()
 step("${PEER}" "${WORK}/datos/pasajero.db" last)
 if(NOT STEP_OUTPUT MATCHES "last row painted: [0-9]+ ms, 100 rows")
     message(FATAL_ERROR "the QSqlTableModel program did not reach the last row:\n${STEP_OUTPUT}")
+endif()
+
+step("${FLOOR}")
+if(NOT STEP_OUTPUT MATCHES "first paint: [0-9]+ ms")
+    message(FATAL_ERROR "the bare Qt window did not paint:\n${STEP_OUTPUT}")
 endif()
 
 # The program itself, started beside the register, ends by itself after painting its grid.
