@@ -33,6 +33,7 @@ if(QM_BUILD_TESTS AND TARGET quelmora-bench-table AND TARGET quelmora-peer AND T
                      -DPEER=$<TARGET_FILE:quelmora-peer>
                      -DPROGRAM=$<TARGET_FILE:quelmora-bench>
                      -DFLOOR=$<TARGET_FILE:quelmora-floor>
+                     -DBENCH_SOURCE=${CMAKE_CURRENT_LIST_DIR}
                      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/smoke
                      -P ${PROJECT_SOURCE_DIR}/tests/bench/smoke.cmake)
     set_tests_properties(bench_smoke PROPERTIES

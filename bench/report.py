@@ -61,19 +61,21 @@ def load_table(path):
 
 
 def load_programs(path):
-    """Runs keyed by (group, round) and by program; a program is (label, size, mode)."""
+    """Runs keyed by (group, round) and by program; a program is (label, size, mode), a run is
+    (wall ms, CPU ms, peak KB)."""
     rounds = defaultdict(dict)
     runs = defaultdict(list)
     builds = []
     with open(path) as f:
         for line in f:
-            group, rnd, label, size, mode, wall, rss, busy = line.split()
+            group, rnd, label, size, mode, wall, cpu, rss, busy = line.split()
             program = (label, int(size), mode)
-            rounds[(group, int(rnd))][program] = (float(wall), int(rss))
-            runs[program].append((float(wall), int(rss)))
+            run = (float(wall), float(cpu), int(rss))
+            rounds[(group, int(rnd))][program] = run
+            runs[program].append(run)
             builds.append(int(busy))
-    medians = {k: (statistics.median(w for w, _ in v), statistics.median(r for _, r in v), len(v),
-                   min(w for w, _ in v), max(w for w, _ in v))
+    medians = {k: tuple(statistics.median(run[i] for run in v) for i in range(3))
+               + (len(v), min(run[0] for run in v), max(run[0] for run in v))
                for k, v in runs.items()}
     return rounds, medians, builds
 
@@ -228,8 +230,8 @@ def main():
     startup_rounds = len({r for (g, r) in rounds if g == "startup"})
     last_rounds = len({r for (g, r) in rounds if g == "last"})
     busy = sum(1 for b in builds if b > 0)
-    w("How the figures were taken: wall time from start to end of the process and its peak resident "
-      "memory (`/usr/bin/time`). The programs run interleaved: in each round every program runs once, "
+    w("How the figures were taken: wall time from start to end of the process, the CPU time it used "
+      "(user and system) and its peak resident memory (`bench/measure.py`). The programs run interleaved: in each round every program runs once, "
       "one after another, and each round starts one program further on (A B C, B C A, C A B …). "
       f"The start-up programs ran {startup_rounds} rounds; reaching the last row, the program and "
       f"the peer alone, {last_rounds} rounds. Two figures of one round were taken seconds apart, "
@@ -238,17 +240,20 @@ def main():
       f"Medians of a program's runs are given as well. Other people's compilers were running on "
       f"the machine as {busy} of the {len(builds)} runs started"
       + (" (the machine was shared with other developers' builds on the same cores), which inflates "
-         "single figures; pairs suffer much less from it." if busy else
+         "single figures; pairs suffer much less from it, and CPU time, which waiting for a core does "
+         "not add to, less still." if busy else
          " (the machine was otherwise quiet)."))
     w("")
-    w("| Program | Passengers | Until | Runs | Wall time (median) | fastest – slowest | Peak memory (median) |")
-    w("|---|---:|---|---:|---:|---:|---:|")
+    w("| Program | Passengers | Until | Runs | Wall time (median) | fastest – slowest | CPU time (median) "
+      "| Peak memory (median) |")
+    w("|---|---:|---|---:|---:|---:|---:|---:|")
     order = {"quelmora": 0, "floor": 1, "peer": 2}
-    for (label, size, mode), (wall, rss, n, low, high) in sorted(
+    for (label, size, mode), (wall, cpu, rss, n, low, high) in sorted(
             programs.items(), key=lambda kv: (order.get(kv[0][0], 9), kv[0][2] != "paint", kv[0][1])):
         until = "first paint" if mode == "paint" else "last row painted"
         size_text = "–" if label == "floor" else f"{size:,}"
-        w(f"| {label} | {size_text} | {until} | {n} | {wall:.0f} ms | {low:.0f} – {high:.0f} ms | {rss / 1024:.1f} MB |")
+        w(f"| {label} | {size_text} | {until} | {n} | {wall:.0f} ms | {low:.0f} – {high:.0f} ms | {cpu:.0f} ms "
+          f"| {rss / 1024:.1f} MB |")
     w("")
 
     small_paint = ("quelmora", a.small, "paint")
@@ -257,8 +262,9 @@ def main():
     peer_last = ("peer", a.large, "last")
     floor = ("floor", 0, "paint")
     time_ratio = lambda x, y: x[0] / y[0]
-    memory_gap = lambda x, y: (x[1] - y[1]) / 1024
-    memory_ratio = lambda x, y: x[1] / y[1]
+    cpu_ratio = lambda x, y: x[1] / y[1]
+    memory_gap = lambda x, y: (x[2] - y[2]) / 1024
+    memory_ratio = lambda x, y: x[2] / y[2]
     # What is compared, within the rounds of which group, how, and the target.
     targets = [
         (f"start-up to first paint, {a.small:,} passengers, against the floor", "startup", small_paint, floor,
@@ -278,38 +284,51 @@ def main():
         ("…and its peak memory over ours", "last", peer_last, large_last, memory_ratio, "×", "at least 10×",
          lambda v: v >= 10),
     ]
-    w("| Pair | Rounds | Median of the pair's ratio | lowest – highest | Target | Verdict |")
+    w("| Pair | Rounds | Ratio of wall times: median (lowest – highest) | Ratio of CPU times: median "
+      "(lowest – highest) | Target | Verdict |")
     w("|---|---:|---:|---:|---|---|")
     program_missed = []
     for what, group, x, y, of, unit, target, ok in targets:
         values = pairs(rounds, group, x, y, of)
         if not values:
             continue
-        mid, low, high = spread(values)
-        digits = 1 if unit == " MB" or mid >= 10 else 2
-        sign = "+" if unit == " MB" else ""
-        cell = lambda v: f"{v:{sign}.{digits}f}{unit}"
-        w(f"| {what} | {len(values)} | {cell(mid)} | {cell(low)} – {cell(high)} | {target} | {verdict(ok(mid))} |")
-        if not ok(mid):
-            program_missed.append((what, cell(mid), target))
+        timed = of is time_ratio
+        cpu_values = pairs(rounds, group, x, y, cpu_ratio) if timed else []
+
+        def cell(values):
+            mid, low, high = spread(values)
+            if unit == " MB":
+                text = lambda v: f"{0.0 if abs(v) < 0.05 else v:+.1f} MB"
+            else:
+                text = lambda v: f"{v:.{1 if mid >= 10 else 2}f}×"
+            return f"{text(mid)} ({text(low)} – {text(high)})"
+
+        mid = spread(values)[0]
+        judged = verdict(ok(mid))
+        if timed:
+            cpu_mid = spread(cpu_values)[0]
+            judged = f"wall: {verdict(ok(mid))}; CPU: {verdict(ok(cpu_mid))}"
+        w(f"| {what} | {len(values)} | {cell(values)} | {cell(cpu_values) if timed else '–'} | {target} "
+          f"| {judged} |")
+        if not ok(mid) or (timed and not ok(cpu_mid)):
+            program_missed.append((what, cell(values), cell(cpu_values) if timed else None, target))
     w("")
     peer_floor = pairs(rounds, "startup", ("peer", a.large, "paint"), floor, time_ratio)
     if peer_floor:
         w(f"For scale, the QSqlTableModel program's start-up to its first paint on {a.large:,} passengers is "
           f"{spread(peer_floor)[0]:.2f}× the floor's.")
         w("")
-    if program_missed:
-        w("Where a start-up target against the floor is missed, the difference is what our program "
-          "does beyond showing a table: it opens the register and checks its schema, builds its "
-          "windows and data module from their descriptions, looks for its font among the installed "
-          "ones, and maps its main window, which, unlike the floor's table, holds a button strip and "
-          "a grid with its own painting. The figures are as measured; they are not tuned away.")
-        w("")
+    w("What the operator sees on the largest register after Ctrl+End, taken by `scripts/screenshot-million.sh` "
+      "from the real program on a register the generator made:")
+    w("")
+    w("![The main window on a million passengers after Ctrl+End](screenshots/main-window-million-end.png)")
+    w("")
 
     w("## Targets that were missed")
     w("")
-    for what, figure, target in program_missed:
-        w(f"- {what}: {figure}, target {target}.")
+    for what, figure, cpu_figure, target in program_missed:
+        w(f"- {what}: {figure}" + (f" in wall time, {cpu_figure} in CPU time" if cpu_figure else "")
+          + f"; target {target}.")
     if not missed:
         w("None of the table cursor's targets.")
     for op, ok_time, ok_ratio in missed:

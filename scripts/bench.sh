@@ -3,7 +3,8 @@
 # results to docs/PERFORMANCE.md:
 #   - the table cursor's operations (Google Benchmark, medians of several repetitions);
 #   - the whole program, started until its grid has first painted and then closed, on 10 and on
-#     a million passengers, and again going on to the last record (wall time, peak memory);
+#     a million passengers, and again going on to the last record (wall and CPU time, peak
+#     memory);
 #   - the same on a plain QSqlTableModel/QTableView program, on the same files, and the start-up
 #     of a bare Qt window with a small table (the floor of any Qt Widgets start-up);
 #   - the programs run interleaved, so each round gives figures taken seconds apart, and the
@@ -87,25 +88,23 @@ fi
 [[ "$display_server" == "offscreen" ]] && export QT_QPA_PLATFORM=offscreen
 
 # measure <group> <round> <label> <size> <mode>: one run of one program; appends
-# "group round label size mode wall_ms rss_kb builds" to programs.txt, builds being how many
-# compilers other people had running on the machine as the run started.
+# "group round label size mode wall_ms cpu_ms rss_kb builds" to programs.txt, builds being how
+# many compilers other people had running on the machine as the run started.
 measure() {
     local group=$1 round=$2 label=$3 size=$4 mode=$5
-    local command start wall builds
+    local command figures builds
     case "$label" in
         quelmora) command=(env QUELMORA_BENCH_EXIT="$mode" "$work/$size/quelmora") ;;
         peer) command=("$bin/quelmora-peer" "$work/$size/datos/pasajero.db" "$mode") ;;
         floor) command=("$bin/quelmora-floor") ;;
     esac
-    builds=$(pgrep -c -x 'cc1plus|cc1|ld|ld.gold|ld.lld|rustc|javac' || true)
-    start=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$results/time.tmp" "${command[@]}" >/dev/null 2>"$results/stderr.tmp" || {
+    builds=$(pgrep -c -x 'cc1plus|cc1|ld' 2>/dev/null || true)
+    figures=$(python3 "$root/bench/measure.py" "$results/stderr.tmp" "${command[@]}") || {
         echo "failed: ${command[*]}" >&2
         cat "$results/stderr.tmp" >&2
         return 1
     }
-    wall=$(elapsed_ms "$start")
-    echo "$group $round $label $size $mode $wall $(tail -n1 "$results/time.tmp") ${builds:-0}" >>"$results/programs.txt"
+    echo "$group $round $label $size $mode $figures ${builds:-0}" >>"$results/programs.txt"
 }
 
 # interleave <group> <rounds> "<label> <size> <mode>"...: runs the programs one after another,
@@ -140,7 +139,7 @@ interleave startup "$runs" \
 # steady: fewer rounds.
 last_runs=$((runs < 5 ? runs : 5))
 interleave last "$last_runs" "quelmora $largest last" "peer $largest last"
-rm -f "$results/time.tmp" "$results/stderr.tmp"
+rm -f "$results/stderr.tmp"
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
