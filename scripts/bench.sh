@@ -109,8 +109,8 @@ measure() {
 
 # interleave <group> <rounds> "<label> <size> <mode>"...: runs the programs one after another,
 # round after round, each round starting one program further on (A B C, B C A, C A B, ...). Two
-# programs of one round ran seconds apart on the same machine, so the ratio of their times is
-# steady even when the machine's load is not; the rotation keeps any program from always
+# programs of one round ran seconds apart on the same machine, so the ratio of their times moves
+# far less with the machine's load than either time; the rotation keeps any program from always
 # following the same one.
 interleave() {
     local group=$1 rounds=$2
@@ -135,8 +135,8 @@ interleave startup "$runs" \
     "quelmora $smallest paint" "quelmora $largest paint" "floor 0 paint" \
     "quelmora $smallest last" "quelmora $largest last" "peer $smallest paint" "peer $largest paint" \
     "peer $smallest last"
-# Reaching the last row of the largest register. The peer loads every row, which is slow and
-# steady: fewer rounds.
+# Reaching the last row of the largest register. The peer loads every row, which takes seconds:
+# fewer rounds.
 last_runs=$((runs < 5 ? runs : 5))
 interleave last "$last_runs" "quelmora $largest last" "peer $largest last"
 rm -f "$results/stderr.tmp"
