@@ -1,5 +1,6 @@
-# The register generator, the table cursor's benchmarks and the QSqlTableModel program they are
-# compared with. scripts/bench.sh runs them all; tests/bench/tests.cmake smoke-tests them.
+# The register generator, the table cursor's benchmarks, the QSqlTableModel program they are
+# compared with and the bare Qt window that is the floor of any start-up. scripts/bench.sh runs
+# them all; the smoke test below runs each once.
 
 add_executable(quelmora-generate ${CMAKE_CURRENT_LIST_DIR}/generate_register.cpp)
 target_link_libraries(quelmora-generate PRIVATE qm_data)
@@ -20,6 +21,9 @@ else()
     message(STATUS "Qt SQL not found: quelmora-peer is not built")
 endif()
 
+add_executable(quelmora-floor ${CMAKE_CURRENT_LIST_DIR}/floor_window.cpp)
+target_link_libraries(quelmora-floor PRIVATE Qt6::Widgets)
+
 # Smoke test: everything above builds and runs once on a small register. It times nothing.
 if(QM_BUILD_TESTS AND TARGET quelmora-bench-table AND TARGET quelmora-peer AND TARGET quelmora-bench)
     add_test(NAME bench_smoke
@@ -28,6 +32,8 @@ if(QM_BUILD_TESTS AND TARGET quelmora-bench-table AND TARGET quelmora-peer AND T
                      -DBENCH=$<TARGET_FILE:quelmora-bench-table>
                      -DPEER=$<TARGET_FILE:quelmora-peer>
                      -DPROGRAM=$<TARGET_FILE:quelmora-bench>
+                     -DFLOOR=$<TARGET_FILE:quelmora-floor>
+                     -DBENCH_SOURCE=${CMAKE_CURRENT_LIST_DIR}
                      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/smoke
                      -P ${PROJECT_SOURCE_DIR}/tests/bench/smoke.cmake)
     set_tests_properties(bench_smoke PROPERTIES

@@ -61,14 +61,32 @@ def load_table(path):
 
 
 def load_programs(path):
+    """Runs keyed by (group, round) and by program; a program is (label, size, mode), a run is
+    (wall ms, CPU ms, peak KB)."""
+    rounds = defaultdict(dict)
     runs = defaultdict(list)
+    builds = []
     with open(path) as f:
         for line in f:
-            label, size, mode, wall, rss = line.split()
-            runs[(label, int(size), mode)].append((float(wall), int(rss)))
-    return {k: (statistics.median(w for w, _ in v), statistics.median(r for _, r in v), len(v),
-                min(w for w, _ in v), max(w for w, _ in v))
-            for k, v in runs.items()}
+            group, rnd, label, size, mode, wall, cpu, rss, busy = line.split()
+            program = (label, int(size), mode)
+            run = (float(wall), float(cpu), int(rss))
+            rounds[(group, int(rnd))][program] = run
+            runs[program].append(run)
+            builds.append(int(busy))
+    medians = {k: tuple(statistics.median(run[i] for run in v) for i in range(3))
+               + (len(v), min(run[0] for run in v), max(run[0] for run in v))
+               for k, v in runs.items()}
+    return rounds, medians, builds
+
+
+def pairs(rounds, group, a, b, of):
+    """of(run_a, run_b) for every round of the group in which both programs ran."""
+    return [of(r[a], r[b]) for (g, _), r in sorted(rounds.items()) if g == group and a in r and b in r]
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
 
 
 def verdict(ok):
@@ -84,7 +102,7 @@ def main():
     a = p.parse_args()
 
     context, medians, repetitions = load_table(a.table)
-    programs = load_programs(a.programs)
+    rounds, programs, builds = load_programs(a.programs)
     sizes = sorted({size for _, size in medians})
     small_t, large_t = sizes[0], sizes[-1]
 
@@ -203,45 +221,114 @@ def main():
       "`quelmora-peer` is the plain Qt way: a `QSqlTableModel` on the same table in a `QTableView`, "
       "the same window size; `paint` ends after its first paint, `last` then fetches until the model "
       "holds every row (it cannot reach the last row otherwise, since its scroll bar only spans the "
-      "rows fetched so far), selects the last row, and ends once that is painted. Wall time from start "
-      "to end of the process and its peak resident memory (`/usr/bin/time`), median of the runs. Most of "
-      "a start-up is the fixed cost of any Qt Widgets program (loading the libraries, connecting to the "
-      "display, loading fonts), the same on every register; the spread between the fastest and the "
-      "slowest run shows how much the shared machine's load moves these figures.")
+      "rows fetched so far), selects the last row, and ends once that is painted. `quelmora-floor` is "
+      "the floor: a bare Qt Widgets window of the main window's size with a table of ten rows of "
+      "short texts and no database, ending after its first paint. Whatever any Qt Widgets program "
+      "pays to start (loading the libraries, connecting to the display, loading fonts) it pays too, "
+      "so our start-up against the floor's is how much of a start-up is ours.")
     w("")
-    w("| Program | Passengers | Until | Runs | Wall time (median) | fastest – slowest | Peak memory |")
-    w("|---|---:|---|---:|---:|---:|---:|")
-    for (label, size, mode), (wall, rss, n, low, high) in sorted(programs.items()):
+    startup_rounds = len({r for (g, r) in rounds if g == "startup"})
+    last_rounds = len({r for (g, r) in rounds if g == "last"})
+    busy = sum(1 for b in builds if b > 0)
+    w("How the figures were taken: wall time from start to end of the process, the CPU time it used "
+      "(user and system) and its peak resident memory (`bench/measure.py`). The programs run interleaved: in each round every program runs once, "
+      "one after another, and each round starts one program further on (A B C, B C A, C A B …). "
+      f"The start-up programs ran {startup_rounds} rounds; reaching the last row, the program and "
+      f"the peer alone, {last_rounds} rounds. Two figures of one round were taken seconds apart, "
+      "under the same load, so the ratio within a round (a pair) is what the comparisons below use: "
+      "its median over the rounds, and its range (lowest – highest) to show how steady it is. "
+      f"Medians of a program's runs are given as well. Other people's compilers were running on "
+      f"the machine as {busy} of the {len(builds)} runs started"
+      + (" (the machine was shared with other developers' builds on the same cores), which inflates "
+         "single figures; pairs suffer much less from it, and CPU time, which waiting for a core does "
+         "not add to, less still." if busy else
+         " (the machine was otherwise quiet)."))
+    w("")
+    w("| Program | Passengers | Until | Runs | Wall time (median) | fastest – slowest | CPU time (median) "
+      "| Peak memory (median) |")
+    w("|---|---:|---|---:|---:|---:|---:|---:|")
+    order = {"quelmora": 0, "floor": 1, "peer": 2}
+    for (label, size, mode), (wall, cpu, rss, n, low, high) in sorted(
+            programs.items(), key=lambda kv: (order.get(kv[0][0], 9), kv[0][2] != "paint", kv[0][1])):
         until = "first paint" if mode == "paint" else "last row painted"
-        w(f"| {label} | {size:,} | {until} | {n} | {wall:.0f} ms | {low:.0f} – {high:.0f} ms | {rss / 1024:.1f} MB |")
+        size_text = "–" if label == "floor" else f"{size:,}"
+        w(f"| {label} | {size_text} | {until} | {n} | {wall:.0f} ms | {low:.0f} – {high:.0f} ms | {cpu:.0f} ms "
+          f"| {rss / 1024:.1f} MB |")
     w("")
-    s_paint = programs.get(("quelmora", a.small, "paint"))
-    l_paint = programs.get(("quelmora", a.large, "paint"))
-    l_last = programs.get(("quelmora", a.large, "last"))
-    p_last = programs.get(("peer", a.large, "last"))
-    w("| Target | Figure | Verdict |")
-    w("|---|---:|---|")
-    if s_paint and l_paint:
-        r = l_paint[0] / s_paint[0]
-        w(f"| start-up to first paint, {a.large:,} vs {a.small:,} passengers: at most 1.5× | {r:.2f}× | {verdict(r <= 1.5)} |")
-        d = (l_paint[1] - s_paint[1]) / 1024
-        w(f"| peak memory, {a.large:,} vs {a.small:,} passengers: at most 10 MB more | {d:+.1f} MB | {verdict(d <= 10)} |")
-    if l_last and p_last:
-        r = p_last[0] / l_last[0]
-        w(f"| open and reach the last row on {a.large:,}: at least 10× faster than QSqlTableModel | {r:.1f}× | {verdict(r >= 10)} |")
-        r = p_last[1] / l_last[1]
-        w(f"| …and at least 10× leaner | {r:.1f}× | {verdict(r >= 10)} |")
+
+    small_paint = ("quelmora", a.small, "paint")
+    large_paint = ("quelmora", a.large, "paint")
+    large_last = ("quelmora", a.large, "last")
+    peer_last = ("peer", a.large, "last")
+    floor = ("floor", 0, "paint")
+    time_ratio = lambda x, y: x[0] / y[0]
+    cpu_ratio = lambda x, y: x[1] / y[1]
+    memory_gap = lambda x, y: (x[2] - y[2]) / 1024
+    memory_ratio = lambda x, y: x[2] / y[2]
+    # What is compared, within the rounds of which group, how, and the target.
+    targets = [
+        (f"start-up to first paint, {a.small:,} passengers, against the floor", "startup", small_paint, floor,
+         time_ratio, "×", "at most 1.1×", lambda v: v <= 1.1),
+        (f"start-up to first paint, {a.large:,} passengers, against the floor", "startup", large_paint, floor,
+         time_ratio, "×", "at most 1.1×", lambda v: v <= 1.1),
+        (f"peak memory at first paint, {a.small:,} passengers, above the floor", "startup", small_paint, floor,
+         memory_gap, " MB", "at most +3 MB", lambda v: v <= 3),
+        (f"peak memory at first paint, {a.large:,} passengers, above the floor", "startup", large_paint, floor,
+         memory_gap, " MB", "at most +3 MB", lambda v: v <= 3),
+        (f"start-up to first paint, {a.large:,} against {a.small:,} passengers", "startup", large_paint,
+         small_paint, time_ratio, "×", "at most 1.5×", lambda v: v <= 1.5),
+        (f"peak memory, {a.large:,} against {a.small:,} passengers", "startup", large_paint, small_paint,
+         memory_gap, " MB", "at most +10 MB", lambda v: v <= 10),
+        (f"open and reach the last row on {a.large:,}: QSqlTableModel's time over ours", "last", peer_last,
+         large_last, time_ratio, "×", "at least 10×", lambda v: v >= 10),
+        ("…and its peak memory over ours", "last", peer_last, large_last, memory_ratio, "×", "at least 10×",
+         lambda v: v >= 10),
+    ]
+    w("| Pair | Rounds | Ratio of wall times: median (lowest – highest) | Ratio of CPU times: median "
+      "(lowest – highest) | Target | Verdict |")
+    w("|---|---:|---:|---:|---|---|")
+    program_missed = []
+    for what, group, x, y, of, unit, target, ok in targets:
+        values = pairs(rounds, group, x, y, of)
+        if not values:
+            continue
+        timed = of is time_ratio
+        cpu_values = pairs(rounds, group, x, y, cpu_ratio) if timed else []
+
+        def cell(values):
+            mid, low, high = spread(values)
+            if unit == " MB":
+                text = lambda v: f"{0.0 if abs(v) < 0.05 else v:+.1f} MB"
+            else:
+                text = lambda v: f"{v:.{1 if mid >= 10 else 2}f}×"
+            return f"{text(mid)} ({text(low)} – {text(high)})"
+
+        mid = spread(values)[0]
+        judged = verdict(ok(mid))
+        if timed:
+            cpu_mid = spread(cpu_values)[0]
+            judged = f"wall: {verdict(ok(mid))}; CPU: {verdict(ok(cpu_mid))}"
+        w(f"| {what} | {len(values)} | {cell(values)} | {cell(cpu_values) if timed else '–'} | {target} "
+          f"| {judged} |")
+        if not ok(mid) or (timed and not ok(cpu_mid)):
+            program_missed.append((what, cell(values), cell(cpu_values) if timed else None, target))
     w("")
-    if l_last and p_last and p_last[1] / l_last[1] < 10:
-        w("Memory: most of Quelmora's peak is the fixed cost of any Qt Widgets program (the libraries, "
-          "fonts, the window's backing store), which the plain Qt program pays as well; "
-          "what grows with the register is the peer's model, which holds every row it has fetched, "
-          "against the few dozen rows Quelmora's grid holds. Compare the peer's own figure on "
-          f"{a.small:,} passengers for that fixed part.")
+    peer_floor = pairs(rounds, "startup", ("peer", a.large, "paint"), floor, time_ratio)
+    if peer_floor:
+        w(f"For scale, the QSqlTableModel program's start-up to its first paint on {a.large:,} passengers is "
+          f"{spread(peer_floor)[0]:.2f}× the floor's.")
         w("")
+    w("What the operator sees on the largest register after Ctrl+End, taken by `scripts/screenshot-million.sh` "
+      "from the real program on a register the generator made:")
+    w("")
+    w("![The main window on a million passengers after Ctrl+End](screenshots/main-window-million-end.png)")
+    w("")
 
     w("## Targets that were missed")
     w("")
+    for what, figure, cpu_figure, target in program_missed:
+        w(f"- {what}: {figure}" + (f" in wall time, {cpu_figure} in CPU time" if cpu_figure else "")
+          + f"; target {target}.")
     if not missed:
         w("None of the table cursor's targets.")
     for op, ok_time, ok_ratio in missed:
@@ -262,13 +349,14 @@ def main():
     w("```")
     w("")
     w("It builds a Release tree in `build/bench`, generates the registers in `build/bench/bench-run/<N>/datos`, "
-      "runs `quelmora-bench-table`, then the two programs under Xvfb (or offscreen when Xvfb is missing), "
+      "runs `quelmora-bench-table`, then the programs, interleaved, under Xvfb (or offscreen when Xvfb is missing), "
       "and rewrites this file. The pieces can be run by hand:")
     w("")
     w("```sh")
     w("build/bench/bin/quelmora-generate /tmp/reg/datos/pasajero.db 1000000")
     w("build/bench/bin/quelmora-bench-table --register=/tmp/reg/datos/pasajero.db --benchmark_filter=Locate")
     w("build/bench/bin/quelmora-peer /tmp/reg/datos/pasajero.db last")
+    w("/usr/bin/time -v build/bench/bin/quelmora-floor")
     w("cp build/bench/bin/quelmora-bench /tmp/reg/ && QUELMORA_BENCH_EXIT=paint /usr/bin/time -v /tmp/reg/quelmora-bench")
     w("```")
     w("")

@@ -3,8 +3,12 @@
 # results to docs/PERFORMANCE.md:
 #   - the table cursor's operations (Google Benchmark, medians of several repetitions);
 #   - the whole program, started until its grid has first painted and then closed, on 10 and on
-#     a million passengers, and again going on to the last record (wall time, peak memory);
-#   - the same on a plain QSqlTableModel/QTableView program, on the same files.
+#     a million passengers, and again going on to the last record (wall and CPU time, peak
+#     memory);
+#   - the same on a plain QSqlTableModel/QTableView program, on the same files, and the start-up
+#     of a bare Qt window with a small table (the floor of any Qt Widgets start-up);
+#   - the programs run interleaved, so each round gives figures taken seconds apart, and the
+#     report gives the ratio within each round besides the medians.
 # Usage: scripts/bench.sh [--quick]   (--quick: 1,000 and 100,000 only, fewer runs; no report)
 set -euo pipefail
 export LC_ALL=C
@@ -32,7 +36,8 @@ smallest="${program_sizes[0]}"
 "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quelmora-bench quelmora-generate quelmora-bench-table quelmora-peer
+cmake --build "$build" -j"$(nproc)" --target quelmora-bench quelmora-generate quelmora-bench-table quelmora-peer \
+    quelmora-floor
 bin="$build/bin"
 work="$build/bench-run"
 results="$work/results"
@@ -82,19 +87,41 @@ if command -v Xvfb >/dev/null; then
 fi
 [[ "$display_server" == "offscreen" ]] && export QT_QPA_PLATFORM=offscreen
 
-# measure <label> <size> <mode> <command...>: one run; appends "label size mode wall_ms rss_kb".
+# measure <group> <round> <label> <size> <mode>: one run of one program; appends
+# "group round label size mode wall_ms cpu_ms rss_kb builds" to programs.txt, builds being how
+# many compilers other people had running on the machine as the run started.
 measure() {
-    local label=$1 size=$2 mode=$3
-    shift 3
-    local start wall
-    start=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$results/time.tmp" "$@" >/dev/null 2>"$results/stderr.tmp" || {
-        echo "failed: $*" >&2
+    local group=$1 round=$2 label=$3 size=$4 mode=$5
+    local command figures builds
+    case "$label" in
+        quelmora) command=(env QUELMORA_BENCH_EXIT="$mode" "$work/$size/quelmora") ;;
+        peer) command=("$bin/quelmora-peer" "$work/$size/datos/pasajero.db" "$mode") ;;
+        floor) command=("$bin/quelmora-floor") ;;
+    esac
+    builds=$(pgrep -c -x 'cc1plus|cc1|ld' 2>/dev/null || true)
+    figures=$(python3 "$root/bench/measure.py" "$results/stderr.tmp" "${command[@]}") || {
+        echo "failed: ${command[*]}" >&2
         cat "$results/stderr.tmp" >&2
         return 1
     }
-    wall=$(elapsed_ms "$start")
-    echo "$label $size $mode $wall $(tail -n1 "$results/time.tmp")" >>"$results/programs.txt"
+    echo "$group $round $label $size $mode $figures ${builds:-0}" >>"$results/programs.txt"
+}
+
+# interleave <group> <rounds> "<label> <size> <mode>"...: runs the programs one after another,
+# round after round, each round starting one program further on (A B C, B C A, C A B, ...). Two
+# programs of one round ran seconds apart on the same machine, so the ratio of their times moves
+# far less with the machine's load than either time; the rotation keeps any program from always
+# following the same one.
+interleave() {
+    local group=$1 rounds=$2
+    shift 2
+    local programs=("$@") count=$#
+    for ((r = 0; r < rounds; r++)); do
+        for ((i = 0; i < count; i++)); do
+            # shellcheck disable=SC2086 # each entry is three words on purpose
+            measure "$group" "$r" ${programs[$(((r + i) % count))]}
+        done
+    done
 }
 
 : >"$results/programs.txt"
@@ -102,23 +129,17 @@ for n in "${program_sizes[@]}"; do
     # One untimed run first, so every timed run finds the files in the page cache.
     QUELMORA_BENCH_EXIT=paint "$work/$n/quelmora" >/dev/null 2>&1 || true
 done
-# Sizes and programs take turns, so a change in the machine's load falls on all of them alike.
-for ((r = 0; r < runs; r++)); do
-    for n in "${program_sizes[@]}"; do
-        measure quelmora "$n" paint env QUELMORA_BENCH_EXIT=paint "$work/$n/quelmora"
-        measure quelmora "$n" last env QUELMORA_BENCH_EXIT=last "$work/$n/quelmora"
-        measure peer "$n" paint "$bin/quelmora-peer" "$work/$n/datos/pasajero.db" paint
-    done
-done
-# Loading every row is slow and its figure steady: fewer runs on the largest register.
-peer_runs=$((runs < 3 ? runs : 3))
-for n in "${program_sizes[@]}"; do
-    count=$([[ "$n" == "$largest" ]] && echo "$peer_runs" || echo "$runs")
-    for ((r = 0; r < count; r++)); do
-        measure peer "$n" last "$bin/quelmora-peer" "$work/$n/datos/pasajero.db" last
-    done
-done
-rm -f "$results/time.tmp" "$results/stderr.tmp"
+"$bin/quelmora-floor" >/dev/null 2>&1 || true
+# Start-up: both registers, the peer and the floor, shown and ended.
+interleave startup "$runs" \
+    "quelmora $smallest paint" "quelmora $largest paint" "floor 0 paint" \
+    "quelmora $smallest last" "quelmora $largest last" "peer $smallest paint" "peer $largest paint" \
+    "peer $smallest last"
+# Reaching the last row of the largest register. The peer loads every row, which takes seconds:
+# fewer rounds.
+last_runs=$((runs < 5 ? runs : 5))
+interleave last "$last_runs" "quelmora $largest last" "peer $largest last"
+rm -f "$results/stderr.tmp"
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 

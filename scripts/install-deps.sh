@@ -11,7 +11,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth xdotool openbox x11-utils imagemagick
     clang libclang-rt-dev
-    time
+    time python3
 )
 
 missing=()

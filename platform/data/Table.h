@@ -87,6 +87,7 @@ public:
     void setRecNo(int recNo);
     int recordCount() const; // stored records; a new record in insert state is not counted yet
     int recNo() const;       // 1-based; 0 when there is no current record (or in insert state)
+    qint64 lastKey() const;  // the largest stored key, 0 when empty; costs O(log n) in the store
     bool isEmpty() const;
     bool canModify() const { return isActive(); }
     bool bof() const { return m_bof; }

@@ -181,6 +181,12 @@ int Table::recordCount() const
     return m_recordCount;
 }
 
+qint64 Table::lastKey() const
+{
+    checkActive();
+    return m_store->lastKey();
+}
+
 int Table::recNo() const
 {
     checkActive();

@@ -308,6 +308,16 @@ std::optional<Record> TableStore::last()
     });
 }
 
+qint64 TableStore::lastKey()
+{
+    return guarded([&] {
+        // max() of the key reads one end of its b-tree, whatever the table's size.
+        SqlStatement& s = prepare("SELECT coalesce(max(" + m_schema.key() + "), 0) FROM " + m_schema.table());
+        ResetAfter done{s};
+        return s.step() ? s.int64(0) : qint64(0);
+    });
+}
+
 QList<Record> TableStore::after(qint64 key, int limit, bool inclusive)
 {
     if (limit <= 0) {

@@ -35,6 +35,7 @@ public:
     std::optional<Record> fetch(qint64 key);
     std::optional<Record> first();
     std::optional<Record> last();
+    qint64 lastKey(); // the largest key stored, 0 when there is none
     // Up to limit records after key (or from key on, when inclusive), ascending.
     QList<Record> after(qint64 key, int limit, bool inclusive = false);
     // Up to limit records before key, ascending (the nearest one last).

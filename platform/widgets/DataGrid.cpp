@@ -127,6 +127,7 @@ GridMark DataGrid::mark() const
 
 void DataGrid::tableActiveChanged()
 {
+    m_largestKeyStale = true;
     rebuildColumns();
     reload(0);
 }
@@ -156,6 +157,8 @@ void DataGrid::tableRecordMoved(int hint)
 
 void DataGrid::tableDataSetChanged()
 {
+    // A stored record, a deletion or another program's commit may have changed the largest key.
+    m_largestKeyStale = true;
     reload(m_currentRow);
 }
 
@@ -198,8 +201,7 @@ void DataGrid::rebuildColumns()
             GridColumn column;
             column.field = field;
             column.title = field->displayLabel();
-            column.width = m_resizedWidths.value(
-                field, m_layout.metrics().columnWidth(field->displayWidth(), column.title));
+            column.width = m_resizedWidths.value(field, builtWidth(field, column.title));
             column.alignment = field->alignment();
             columns.append(column);
         }
@@ -214,6 +216,36 @@ void DataGrid::rebuildColumns()
     updateHorizontalScrollBar();
 }
 
+int DataGrid::builtWidth(const Field* field, const QString& title) const
+{
+    const GridMetrics& metrics = m_layout.metrics();
+    const int width = metrics.columnWidth(field->displayWidth(), title);
+    if (field->kind() != FieldKind::AutoInc || m_largestKey <= 0) {
+        return width;
+    }
+    return std::max(width, metrics.cellWidth(QString::number(m_largestKey)));
+}
+
+void DataGrid::fitKeyColumn(qint64 largestKey)
+{
+    if (largestKey == m_largestKey) {
+        return;
+    }
+    m_largestKey = largestKey;
+    bool changed = false;
+    for (GridColumn& column : m_layout.columns()) {
+        if (column.field && column.field->kind() == FieldKind::AutoInc &&
+            !m_resizedWidths.contains(column.field)) {
+            const int width = builtWidth(column.field, column.title);
+            changed = changed || width != column.width;
+            column.width = width;
+        }
+    }
+    if (changed) {
+        updateHorizontalScrollBar();
+    }
+}
+
 void DataGrid::reload(int preferredRow)
 {
     m_heldCapacity = visibleRowCount();
@@ -226,6 +258,10 @@ void DataGrid::reload(int preferredRow)
             setHeldRows(table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1)));
             count = table->recordCount();
             recNo = table->recNo();
+            if (m_largestKeyStale) {
+                fitKeyColumn(table->lastKey());
+                m_largestKeyStale = false;
+            }
         });
     if (!ok) {
         setHeldRows(RecordWindow());

@@ -92,6 +92,11 @@ private:
 
     Table* activeTable() const; // the bound table while it is open, else nullptr
     void rebuildColumns();
+    // A column's width as built: the field's display width, and for the key column never less
+    // than the largest key needs, so that no code is shown with digits missing.
+    int builtWidth(const Field* field, const QString& title) const;
+    // Widens or narrows the key column to the largest key, unless the operator sized it.
+    void fitKeyColumn(qint64 largestKey);
     // Re-reads the rows around the current record, putting it on preferredRow if the records
     // before and after it allow.
     void reload(int preferredRow);
@@ -118,6 +123,8 @@ private:
 
     GridLayout m_layout;
     QHash<Field*, int> m_resizedWidths; // widths the operator dragged, kept until the program ends
+    qint64 m_largestKey = 0;            // the largest key stored, as last read
+    bool m_largestKeyStale = true;      // records came or went: read it again with the next rows
     QList<Record> m_records;            // the held rows, and their texts per column
     QList<QStringList> m_cells;
     int m_currentRow = -1;

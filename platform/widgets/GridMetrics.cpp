@@ -22,7 +22,7 @@ int GridMetrics::textWidth(const QString& text) const
 int GridMetrics::columnWidth(int displayChars, const QString& title) const
 {
     const int byChars = displayChars * (m_zeroWidth - m_overhang) + m_overhang + 4;
-    return std::max(byChars, textWidth(title) + 4);
+    return std::max(byChars, cellWidth(title));
 }
 
 int GridMetrics::fullyVisibleRows(int viewportHeight) const

@@ -30,6 +30,8 @@ public:
     // Qt's fonts have no overhang, so that term is 0.
     int columnWidth(int displayChars, const QString& title) const;
     int textWidth(const QString& text) const;
+    // The narrowest cell that shows text whole, with the margins the formula above allows.
+    int cellWidth(const QString& text) const { return textWidth(text) + 4; }
 
     // Data rows that fit entirely below the title row; at least one, so a current row exists.
     int fullyVisibleRows(int viewportHeight) const;

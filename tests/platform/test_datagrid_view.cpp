@@ -209,6 +209,84 @@ private Q_SLOTS:
         QCOMPARE(f.grid->columnWidth(3), before + 30);
     }
 
+    // Codes run on from `sequence`: another program's file may number its passengers from
+    // anywhere, and a long-lived register reaches a million.
+    void codesShowWhole_data()
+    {
+        QTest::addColumn<qint64>("sequence");
+        QTest::newRow("5 digits") << qint64(99'996);  // 99997 … 99999
+        QTest::newRow("6 digits") << qint64(999'996); // 999997 … 999999
+        QTest::newRow("7 digits") << qint64(999'997); // 999998 … 1000000
+    }
+
+    void codesShowWhole()
+    {
+        QFETCH(qint64, sequence);
+        Fixture f(0);
+        f.t->close();
+        startCodesAfter(f, sequence);
+        f.reg.generate(3);
+        f.t->open();
+        QTest::keyClick(f.grid, Qt::Key_End, Qt::ControlModifier);
+
+        const QString largest = QString::number(sequence + 3);
+        QCOMPARE(f.grid->cellText(f.grid->currentRow(), 0), largest);
+        const int designed = designedWidth(f, 5, QStringLiteral("Código"));
+        const int needed = f.grid->metrics().textWidth(largest) + 4; // 1 pixel left, 3 right
+        QCOMPARE(f.grid->columnWidth(0), std::max(designed, needed));
+        // Text columns keep the design and cut at their right end as before.
+        QCOMPARE(f.grid->columnWidth(1), designedWidth(f, 20, QStringLiteral("Pasajero")));
+    }
+
+    void codeColumnFollowsTheLargestCode()
+    {
+        Fixture f(0);
+        f.t->close();
+        startCodesAfter(f, 99'997);
+        f.reg.generate(2); // 99998, 99999: the design's width fits
+        f.t->open();
+        const int designed = designedWidth(f, 5, QStringLiteral("Código"));
+        QCOMPARE(f.grid->columnWidth(0), designed);
+        const auto fits = [&](qint64 code) {
+            return std::max(designed, f.grid->metrics().textWidth(QString::number(code)) + 4);
+        };
+
+        // A record the operator stores brings the first six-digit code.
+        f.t->insert();
+        f.md.tPasajeroNombre_pasajero->setText(QStringLiteral("Zoe"));
+        f.t->post();
+        QCOMPARE(f.currentCodigo(), 100'000);
+        QCOMPARE(f.grid->columnWidth(0), fits(100'000));
+
+        // Another program stores a seven-digit code far below the rows on screen; the grid
+        // learns it on the next move, as it learns the new record count.
+        startCodesAfter(f, 9'999'998);
+        f.reg.generate(1);
+        QTest::keyClick(f.grid, Qt::Key_Home);
+        QCOMPARE(f.grid->columnWidth(0), fits(9'999'999));
+
+        // Deleting it leaves the widest code at six digits again.
+        QTest::keyClick(f.grid, Qt::Key_End);
+        f.t->deleteRecord();
+        QCOMPARE(f.grid->columnWidth(0), fits(100'000));
+
+        // A width the operator dragged stays whatever codes come.
+        QWidget* vp = f.grid->viewport();
+        const int edge = f.grid->cellRect(-1, 0).right() + 1;
+        const int y = f.cellCenter(-1, 0).y();
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(vp, QPoint(edge - 5, y));
+        QTest::mouseMove(vp, QPoint(edge - 10, y));
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(edge - 10, y));
+        const int dragged = f.grid->columnWidth(0);
+        QCOMPARE(dragged, fits(100'000) - 10);
+        startCodesAfter(f, 99'999'998);
+        f.reg.generate(1);
+        QTest::keyClick(f.grid, Qt::Key_End);
+        QCOMPARE(f.currentCodigo(), 99'999'999);
+        QCOMPARE(f.grid->columnWidth(0), dragged);
+    }
+
     void marksFollowTheTableState()
     {
         Fixture f;
@@ -353,6 +431,21 @@ private Q_SLOTS:
         QCOMPARE(table->selectedRows(), QList<int>{4});
         QVERIFY(table->selectRow(0));
         QCOMPARE(f.t->recNo(), 16);
+    }
+
+private:
+    // The next passenger stored gets code sequence + 1.
+    static void startCodesAfter(Fixture& f, qint64 sequence)
+    {
+        f.reg.execute(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = 'pasajero'"));
+        f.reg.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('pasajero', ?)"),
+                      {sequence});
+    }
+
+    static int designedWidth(const Fixture& f, int chars, const QString& title)
+    {
+        const QFontMetrics fm(f.grid->font());
+        return std::max(chars * fm.horizontalAdvance(QLatin1Char('0')) + 4, fm.horizontalAdvance(title) + 4);
     }
 };
 
