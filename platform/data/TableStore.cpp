@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <sqlite3.h>
+#include <system_error>
 
 namespace qm {
 
@@ -38,6 +41,15 @@ QString openReason(const SqliteError& error)
     default:
         return error.text();
     }
+}
+
+// A register kept in a folder of its group (as a desk install keeps it) cannot even be looked at
+// by a user outside that group; that must not read as "does not exist".
+bool statDenied(const QString& path)
+{
+    std::error_code error;
+    (void)std::filesystem::status(QFile::encodeName(path).toStdString(), error);
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
 void execute(sqlite3* db, const char* sql)
@@ -72,8 +84,13 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
         return Error(
             QStringLiteral("%1: Cannot open the table file '%2': %3").arg(schema.owner, filePath, reason));
     };
+    const QString denied =
+        QStringLiteral("access to it was denied. Ask the administrator to give you access to the register");
     const QFileInfo file(filePath);
     const QFileInfo folder(file.absolutePath());
+    if (statDenied(folder.filePath()) || statDenied(filePath)) {
+        throw fail(denied);
+    }
     if (!folder.exists()) {
         throw fail(QStringLiteral("the folder '%1' does not exist")
                        .arg(QDir::toNativeSeparators(folder.filePath())));
@@ -114,7 +131,9 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
         }
     } keepLog{db, QFileInfo::exists(filePath + QLatin1String("-wal"))};
     if (rc != SQLITE_OK) {
-        throw fail(openReason(SqliteError::fromDb(db, rc)));
+        const int systemError = sqlite3_system_errno(db);
+        throw fail(systemError == EACCES || systemError == EPERM ? denied
+                                                                 : openReason(SqliteError::fromDb(db, rc)));
     }
     sqlite3_busy_timeout(db, BusyTimeoutMs);
     // SQLite quietly falls back to read-only when the file cannot be written; we could then
