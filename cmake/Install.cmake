@@ -69,7 +69,9 @@ if(EXISTS ${QM_GUIDE})
 endif()
 
 if(QM_PACKAGE_LAYOUT)
-    include(${CMAKE_CURRENT_LIST_DIR}/PackageLayout.cmake)
+    # Once every folder has been added, so that the backup tool is seen wherever it is built.
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
+                   CALL include ${PROJECT_SOURCE_DIR}/cmake/PackageLayout.cmake)
 else()
     include(${CMAKE_CURRENT_LIST_DIR}/UserLayout.cmake)
 endif()

@@ -34,6 +34,7 @@ done
 for user in "${users[@]}"; do
     ! getent passwd "$user" >/dev/null || skip "this machine has a user $user; the test would delete it"
 done
+[[ -z "$(timer_traces)" ]] || skip "this machine has traces of the backup timer: $(timer_traces)"
 
 begin_session
 trap clean_machine EXIT
@@ -68,6 +69,13 @@ expect_mode /var/lib/quelmora "2770 root quelmora"
 expect_mode "$db" "660 root quelmora"
 expect_register ""
 man -w quelmora >/dev/null || fail "no manual page for quelmora"
+backup=
+if [[ -e /lib/systemd/system/quelmora-backup.timer ]]; then
+    backup=yes
+    man -w quelmora-backup >/dev/null || fail "no manual page for quelmora-backup"
+    expect_mode /var/backups/quelmora "750 root quelmora"
+    [[ -L /etc/systemd/system/timers.target.wants/quelmora-backup.timer ]] || fail "the backup timer is not enabled"
+fi
 pass
 
 step="add two operators to the group and one user outside it"
@@ -158,5 +166,10 @@ grep -q "stays in /var/lib/quelmora" "$work/purge.log" || fail "purge did not sa
     fail "the package is still known to dpkg"
 [[ "$(sha256sum <"$db")" == "$before" ]] || fail "purging changed the register"
 expect_mode /var/lib/quelmora "2770 root quelmora"
+if [[ -n "$backup" ]]; then
+    grep -q "stay in /var/backups/quelmora" "$work/purge.log" || fail "purge did not say where the copies stay"
+    expect_mode /var/backups/quelmora "750 root quelmora"
+fi
+[[ -z "$(timer_traces)" ]] || fail "purge left the backup timer's traces: $(timer_traces)"
 pass
 echo "the package passed"

@@ -58,6 +58,9 @@ clean_machine() {
     end_session
 }
 
+# What enabling the backup timer leaves in systemd's folders, and purging removes.
+timer_traces() { find /etc/systemd /var/lib/systemd -name 'quelmora-backup*' 2>/dev/null; }
+
 expect_mode() { # path, "mode owner group"
     local actual
     actual="$(stat -c '%a %U %G' "$1" 2>&1)"
