@@ -68,11 +68,12 @@ step="install it as an administrator"
 expect_mode /var/lib/quelmora "2770 root quelmora"
 expect_mode "$db" "660 root quelmora"
 expect_register ""
-man -w quelmora >/dev/null || fail "no manual page for quelmora"
+# Read from the package: minimal images leave manual pages out when installing.
+[[ -f "$work/contents/usr/share/man/man1/quelmora.1.gz" ]] || fail "no manual page for quelmora"
 backup=
 if [[ -e /lib/systemd/system/quelmora-backup.timer ]]; then
     backup=yes
-    man -w quelmora-backup >/dev/null || fail "no manual page for quelmora-backup"
+    [[ -f "$work/contents/usr/share/man/man1/quelmora-backup.1.gz" ]] || fail "no manual page for quelmora-backup"
     expect_mode /var/backups/quelmora "750 root quelmora"
     [[ -L /etc/systemd/system/timers.target.wants/quelmora-backup.timer ]] || fail "the backup timer is not enabled"
 fi
