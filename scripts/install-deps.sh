@@ -12,6 +12,8 @@ packages=(
     xvfb xauth xdotool openbox x11-utils imagemagick
     clang libclang-rt-dev
     time python3
+    dpkg-dev file lintian appstream desktop-file-utils adduser libglib2.0-bin
+    dbus at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <sqlite3.h>
+#include <system_error>
 
 namespace qm {
 
@@ -28,6 +31,9 @@ QString giveWriteAccess(const char* what)
                ". Ask the administrator to give you write access to the %1, then start the program again")
         .arg(QLatin1String(what));
 }
+
+const QString accessDenied =
+    QStringLiteral("access to it was denied. Ask the administrator to give you access to the register");
 
 QString openReason(const SqliteError& error)
 {
@@ -50,10 +56,19 @@ QString openReason(const SqliteError& error)
                giveWriteAccess("file");
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        return QStringLiteral("access denied (%1)").arg(error.text());
+        return accessDenied;
     default:
         return error.text() + checkRegister;
     }
+}
+
+// A register kept in a folder of its group (as a desk install keeps it) cannot even be looked at
+// by a user outside that group; that must not read as "does not exist".
+bool statDenied(const QString& path)
+{
+    std::error_code error;
+    (void)std::filesystem::status(QFile::encodeName(path).toStdString(), error);
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
 void execute(sqlite3* db, const char* sql)
@@ -90,6 +105,9 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     };
     const QFileInfo file(filePath);
     const QFileInfo folder(file.absolutePath());
+    if (statDenied(folder.filePath()) || statDenied(filePath)) {
+        throw fail(accessDenied);
+    }
     if (!folder.exists()) {
         throw fail(QStringLiteral("the folder '%1' does not exist")
                        .arg(QDir::toNativeSeparators(folder.filePath())) +
@@ -132,7 +150,9 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
         }
     } keepLog{db, QFileInfo::exists(filePath + QLatin1String("-wal"))};
     if (rc != SQLITE_OK) {
-        throw fail(openReason(SqliteError::fromDb(db, rc)));
+        const int systemError = sqlite3_system_errno(db);
+        throw fail(systemError == EACCES || systemError == EPERM ? accessDenied
+                                                                 : openReason(SqliteError::fromDb(db, rc)));
     }
     sqlite3_busy_timeout(db, BusyTimeoutMs);
     // SQLite quietly falls back to read-only when the file cannot be written; we could then

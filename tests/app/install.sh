@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# `cmake --install` as the README gives it, into a prefix with a blank in its name: the program
-# with an empty register beside it, the desktop entry that starts it and its icon; a second
-# install leaves a register that holds passengers byte for byte as it was.
+# `cmake --install` as the README gives it, into prefixes with a blank in their name: the program
+# in lib/quelmora with an empty register beside it in datos, a link in bin, the desktop entry
+# that starts it, its icons, metainfo and manual page; a second install leaves a register that
+# holds passengers byte for byte as it was. A register left in bin/datos by earlier versions is
+# moved over with its log, and never overwrites one already in the new place.
 # Usage: install.sh <build folder>
 set -uo pipefail
 build="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-prefix="$work/front desk"
 fail() {
-    echo "FAIL: $*"
+    echo "FAIL ($case): $*"
     exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-    fail "install failed: $(cat "$work/install.log")"
-[[ -x "$prefix/bin/quelmora" ]] || fail "no executable"
-db="$prefix/bin/datos/pasajero.db"
-[[ "$(sqlite3 "$db" 'SELECT count(*) FROM pasajero')" == 0 ]] || fail "no empty register in bin/datos"
-[[ -f "$prefix/share/icons/hicolor/scalable/apps/quelmora.svg" ]] || fail "no icon"
+install_into() { # prefix
+    cmake --install "$build" --prefix "$1" >"$work/install.log" 2>&1 ||
+        fail "install failed: $(cat "$work/install.log")"
+}
+count() { sqlite3 "$1" 'SELECT count(*) FROM pasajero'; }
+hashes() { (cd "$1" && sha256sum pasajero.db*); }
+
+case="fresh prefix"
+prefix="$work/front desk"
+install_into "$prefix"
+[[ -x "$prefix/lib/quelmora/quelmora" ]] || fail "no executable in lib/quelmora"
+[[ "$(readlink "$prefix/bin/quelmora")" == ../lib/quelmora/quelmora ]] || fail "bin/quelmora is not a link to it"
+db="$prefix/lib/quelmora/datos/pasajero.db"
+[[ "$(count "$db")" == 0 ]] || fail "no empty register in lib/quelmora/datos"
+[[ ! -e "$prefix/bin/datos" ]] || fail "a datos folder in bin"
+for file in icons/hicolor/scalable/apps/quelmora.svg icons/hicolor/48x48/apps/quelmora.png \
+    metainfo/org.quelmora.Quelmora.metainfo.xml man/man1/quelmora.1.gz; do
+    [[ -f "$prefix/share/$file" ]] || fail "no share/$file"
+done
 
 entry="$prefix/share/applications/quelmora.desktop"
 grep -qx 'Name=Quelmora' "$entry" || fail "the desktop entry is not titled Quelmora"
@@ -28,9 +42,46 @@ if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 fi
 
+case="second install"
 sqlite3 "$db" "INSERT INTO pasajero (Nombre_pasajero) VALUES ('Ana Quispe')" || fail "could not add a passenger"
 before="$(sha256sum <"$db")"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-    fail "second install failed: $(cat "$work/install.log")"
+install_into "$prefix"
 [[ "$(sha256sum <"$db")" == "$before" ]] || fail "the second install changed the register"
+
+# A register in the old place as its program left it when killed: one passenger only in the log.
+old_register() { # prefix
+    mkdir -p "$work/scratch" "$1/bin/datos"
+    rm -f "$work/scratch"/*
+    "$build/bin/quelmora-init" "$work/scratch/pasajero.db" >/dev/null
+    sqlite3 "$work/scratch/pasajero.db" "INSERT INTO pasajero (Nombre_pasajero) VALUES ('Rosa Huaman')" \
+        "PRAGMA wal_autocheckpoint=0" "INSERT INTO pasajero (Nombre_pasajero) VALUES ('Luis Quispe')" \
+        ".shell cp '$work/scratch/pasajero.db' '$work/scratch/pasajero.db-wal' '$work/scratch/pasajero.db-shm' '$1/bin/datos/'" >/dev/null ||
+        fail "could not prepare the old register"
+    [[ -s "$1/bin/datos/pasajero.db-wal" ]] || fail "the old register has no log"
+    echo "an earlier program" >"$1/bin/quelmora"
+}
+
+case="register in the old place"
+prefix="$work/old desk"
+old_register "$prefix"
+before="$(hashes "$prefix/bin/datos")"
+install_into "$prefix"
+db="$prefix/lib/quelmora/datos/pasajero.db"
+[[ "$(hashes "$prefix/lib/quelmora/datos")" == "$before" ]] || fail "the register was not moved as it was"
+[[ ! -e "$prefix/bin/datos" ]] || fail "bin/datos is still there: $(ls -A "$prefix/bin/datos")"
+[[ "$(sqlite3 "$db" 'SELECT Nombre_pasajero FROM pasajero ORDER BY Codigo' | paste -sd,)" == "Rosa Huaman,Luis Quispe" ]] ||
+    fail "the moved register lost passengers"
+[[ "$(readlink "$prefix/bin/quelmora")" == ../lib/quelmora/quelmora ]] || fail "the earlier program was not replaced"
+
+case="registers in both places"
+prefix="$work/both desks"
+install_into "$prefix"
+new_before="$(hashes "$prefix/lib/quelmora/datos")"
+old_register "$prefix"
+old_before="$(hashes "$prefix/bin/datos")"
+install_into "$prefix"
+[[ "$(hashes "$prefix/lib/quelmora/datos")" == "$new_before" ]] || fail "the register in use was changed"
+[[ "$(hashes "$prefix/bin/datos")" == "$old_before" ]] || fail "the older register was changed"
+grep -q "Two registers" "$work/install.log" || fail "the install did not say there are two registers"
+grep -qF "$prefix/bin/datos/pasajero.db" "$work/install.log" || fail "the install did not name the older register"
 echo "install passed"

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -166,6 +167,26 @@ private slots:
             << "the folder '%1' is read-only, so nothing could be stored in the file" +
                    QString(writeAccess).arg("folder")
             << true;
+        // As on a desk whose register folder belongs to a group the operator is not in: "datos"
+        // leads into a folder closed to the user ("registro", opened again after the case).
+        const QString denied =
+            "access to it was denied. Ask the administrator to give you access to the register.";
+        const auto closedFolder = [](const QString& d, const QString& datosInside) {
+            const QString registro = QFileInfo(d).path() + "/registro";
+            QVERIFY(QDir().mkpath(registro + datosInside));
+            makeRegister(registro + datosInside, 3);
+            QVERIFY(QDir().rmdir(d));
+            QVERIFY(QFile::link(registro + datosInside, d));
+            QVERIFY(chmod(QFile::encodeName(registro).constData(), 0) == 0);
+        };
+        QTest::newRow("register in a folder closed to the user")
+            << Prepare([=](const QString& d) { closedFolder(d, ""); }) << denied << true;
+        QTest::newRow("register folder inside a folder closed to the user")
+            << Prepare([=](const QString& d) { closedFolder(d, "/datos"); }) << denied << true;
+        QTest::newRow("register file closed to the user") << Prepare([=](const QString& d) {
+            makeRegister(d, 3);
+            QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0) == 0);
+        }) << denied << true;
     }
 
     void damagedOrForeignRegister()
@@ -175,6 +196,8 @@ private slots:
         QFETCH(bool, withoutRights);
 
         QTemporaryDir dir;
+        const auto reopen =
+            qScopeGuard([&] { chmod(QFile::encodeName(dir.path() + "/registro").constData(), 0755); });
         const QString datos = dir.path() + "/datos";
         QVERIFY(QDir(dir.path()).mkdir("datos"));
         prepare(datos);

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The Debian package, built by scripts/package.sh and installed as an administrator installs it
+# (apt-get install ./quelmora_*.deb), then used by the desk's operators on one virtual display:
+# two users of the group quelmora each start the real program (from the menu's desktop entry,
+# and as the command from a terminal) and add a passenger with the keyboard; both passengers end
+# up in the one register, whose log and index get the group's rights whoever opened it first. A
+# user outside the group gets the start-up error box saying access was denied, read through the
+# accessibility bus as a screen reader reads it. A newer build installed over it, removing and
+# purging all keep the register.
+#
+# Everything the test adds to the machine (package, group, users, /var/lib/quelmora,
+# /var/backups/quelmora) is removed again however it ends; where the machine already has any of
+# them, the test is skipped rather than touch them.
+# Usage: package_install.sh <build folder for the package>
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+here="$(dirname "${BASH_SOURCE[0]}")"
+build="$1"
+source "$root/scripts/lib/xdisplay.sh"
+source "$here/package_lib.sh"
+
+[[ $(id -u) -eq 0 ]] || skip "installing a package and adding a group and users needs root; run the suite as root"
+for command in apt-get dpkg-deb lintian appstreamcli desktop-file-validate gio dbus-daemon sqlite3 setpriv \
+    useradd adduser Xvfb openbox xdotool; do
+    command -v "$command" >/dev/null || skip "$command is missing (scripts/install-deps.sh installs it)"
+done
+status="$(dpkg-query -W -f='${Status}' quelmora 2>/dev/null)"
+[[ -z "$status" || "$status" == "unknown ok not-installed" ]] ||
+    skip "this machine has the package quelmora ($status); the test would remove it"
+getent group quelmora >/dev/null && skip "this machine has a group quelmora; the test would delete it"
+for folder in /var/lib/quelmora /var/backups/quelmora; do
+    [[ ! -e "$folder" ]] || skip "this machine has $folder; the test would delete it"
+done
+for user in "${users[@]}"; do
+    ! getent passwd "$user" >/dev/null || skip "this machine has a user $user; the test would delete it"
+done
+[[ -z "$(timer_traces)" ]] || skip "this machine has traces of the backup timer: $(timer_traces)"
+
+begin_session
+trap clean_machine EXIT
+chmod 711 "$work" # the operators' home folders are inside
+
+step="build the package"
+export QM_PACKAGE_BUILD_DIR="$build" QM_PACKAGE_OUTPUT_DIR="$work/packages"
+QM_PACKAGE_VERSION="" "$root/scripts/package.sh" >"$work/package.log" 2>&1 ||
+    fail "scripts/package.sh failed: $(tail -n 40 "$work/package.log")"
+first=("$work"/packages/quelmora_*_amd64.deb)
+[[ -f "${first[0]}" ]] || fail "no package in $work/packages"
+version="$(dpkg-deb -f "${first[0]}" Version)"
+project_version="$(sed -n 's/^project(Quelmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+[[ "$version" == "$project_version" ]] || fail "package version $version, project version $project_version"
+pass
+
+step="lintian and appstreamcli accept the package"
+lintian --fail-on error,warning "${first[0]}" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
+dpkg-deb -x "${first[0]}" "$work/contents"
+appstreamcli validate --no-net "$work"/contents/usr/share/metainfo/*.metainfo.xml >"$work/appstream.txt" 2>&1 ||
+    fail "appstreamcli: $(cat "$work/appstream.txt")"
+desktop-file-validate "$work/contents/usr/share/applications/quelmora.desktop" ||
+    fail "the desktop entry is not valid"
+pass
+
+step="install it as an administrator"
+(cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "${first[0]}")") \
+    >"$work/install.log" 2>&1 || fail "apt-get install failed: $(tail -n 30 "$work/install.log")"
+[[ "$(readlink /usr/bin/quelmora)" == ../lib/quelmora/quelmora ]] || fail "/usr/bin/quelmora is not the link"
+[[ "$(readlink /usr/lib/quelmora/datos)" == /var/lib/quelmora ]] || fail "datos does not lead to /var/lib/quelmora"
+expect_mode /var/lib/quelmora "2770 root quelmora"
+expect_mode "$db" "660 root quelmora"
+expect_register ""
+# Read from the package: minimal images leave manual pages out when installing.
+[[ -f "$work/contents/usr/share/man/man1/quelmora.1.gz" ]] || fail "no manual page for quelmora"
+backup=
+if [[ -e /lib/systemd/system/quelmora-backup.timer ]]; then
+    backup=yes
+    [[ -f "$work/contents/usr/share/man/man1/quelmora-backup.1.gz" ]] || fail "no manual page for quelmora-backup"
+    expect_mode /var/backups/quelmora "750 root quelmora"
+    [[ -L /etc/systemd/system/timers.target.wants/quelmora-backup.timer ]] || fail "the backup timer is not enabled"
+fi
+pass
+
+step="add two operators to the group and one user outside it"
+for user in "${users[@]}"; do
+    mkdir -p "$work/home-$user" "$work/run-$user"
+    useradd --no-create-home --home-dir "$work/home-$user" --no-user-group --shell /bin/sh "$user" ||
+        fail "useradd $user"
+    chown "$user" "$work/home-$user" "$work/run-$user"
+    chmod 700 "$work/run-$user"
+done
+for user in "$ana" "$beto"; do
+    adduser --quiet "$user" quelmora || fail "adduser $user quelmora"
+done
+start_display 1280x1024 "$work" || fail "no display"
+pass
+
+step="the first operator starts it from the menu, from /, and adds a passenger"
+start_as "$ana" / gio launch /usr/share/applications/quelmora.desktop
+ana_pid="$pid"
+expect_mode "$db-wal" "660 $ana quelmora"
+expect_mode "$db-shm" "660 $ana quelmora"
+add_passenger "Rosa Huaman" "Lima" "Cusco"
+expect_register "Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|"
+pass
+
+step="the second operator starts it meanwhile from a terminal at home and adds a passenger"
+start_as "$beto" "$work/home-$beto" quelmora
+beto_pid="$pid"
+add_passenger "Luis Quispe" "Arequipa" "Puno"
+expect_register "Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|
+Luis Quispe|Arequipa|Puno|2025-03-15|A|LATAM|"
+pass
+
+step="both leave with Esc"
+quit_program "$beto_pid"
+xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$ana_pid" --name "$MAIN" | head -1)"
+quit_program "$ana_pid"
+[[ ! -e "$db-wal" ]] || fail "the log is left behind"
+expect_mode "$db" "660 root quelmora"
+pass
+
+step="a user outside the group gets the denied-access box, and the program runs on"
+denied_box "$otro"
+pass
+
+step="install a newer build over it"
+before="$(sha256sum <"$db")"
+QM_PACKAGE_VERSION="$version+test2" "$root/scripts/package.sh" >"$work/package.log" 2>&1 ||
+    fail "scripts/package.sh failed: $(tail -n 40 "$work/package.log")"
+(cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "./quelmora_${version}+test2_amd64.deb") \
+    >"$work/install.log" 2>&1 || fail "the upgrade failed: $(tail -n 30 "$work/install.log")"
+[[ "$(dpkg-query -W -f='${Version}' quelmora)" == "$version+test2" ]] || fail "the newer build is not installed"
+[[ "$(sha256sum <"$db")" == "$before" ]] || fail "the upgrade changed the register"
+expect_mode /var/lib/quelmora "2770 root quelmora"
+expect_mode "$db" "660 root quelmora"
+pass
+
+step="the second operator starts first now, the first one joins and adds a passenger"
+start_as "$beto" "$work/home-$beto" quelmora
+beto_pid="$pid"
+expect_mode "$db-wal" "660 $beto quelmora"
+expect_mode "$db-shm" "660 $beto quelmora"
+start_as "$ana" "$work/home-$ana" quelmora
+ana_pid="$pid"
+add_passenger "Carla Mendez" "Trujillo" "Lima"
+quit_program "$ana_pid"
+xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$beto_pid" --name "$MAIN" | head -1)"
+quit_program "$beto_pid"
+expect_register "Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|
+Luis Quispe|Arequipa|Puno|2025-03-15|A|LATAM|
+Carla Mendez|Trujillo|Lima|2025-03-15|A|LATAM|"
+pass
+
+step="removing keeps the register and says where it stays"
+before="$(sha256sum <"$db")"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y quelmora >"$work/remove.log" 2>&1 ||
+    fail "apt-get remove failed: $(tail -n 30 "$work/remove.log")"
+grep -q "stays in /var/lib/quelmora" "$work/remove.log" || fail "remove did not say where the register stays"
+[[ ! -e /usr/bin/quelmora && ! -e /usr/lib/quelmora ]] || fail "the program is still installed"
+[[ "$(sha256sum <"$db")" == "$before" ]] || fail "removing changed the register"
+pass
+
+step="purging keeps the register and says where it stays"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y quelmora >"$work/purge.log" 2>&1 ||
+    fail "apt-get purge failed: $(tail -n 30 "$work/purge.log")"
+grep -q "stays in /var/lib/quelmora" "$work/purge.log" || fail "purge did not say where the register stays"
+[[ -z "$(dpkg-query -W -f='${Status}' quelmora 2>/dev/null | grep -v not-installed)" ]] ||
+    fail "the package is still known to dpkg"
+[[ "$(sha256sum <"$db")" == "$before" ]] || fail "purging changed the register"
+expect_mode /var/lib/quelmora "2770 root quelmora"
+if [[ -n "$backup" ]]; then
+    grep -q "stay in /var/backups/quelmora" "$work/purge.log" || fail "purge did not say where the copies stay"
+    expect_mode /var/backups/quelmora "750 root quelmora"
+fi
+[[ -z "$(timer_traces)" ]] || fail "purge left the backup timer's traces: $(timer_traces)"
+pass
+echo "the package passed"
