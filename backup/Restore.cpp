@@ -58,6 +58,9 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
     }
 
     RegisterConnection live(registerPath, schema, options.waitMs);
+    // SQLite copies nothing from a connection in a write transaction, so the safety copy is
+    // read through a second one.
+    RegisterConnection reader(registerPath, schema, options.waitMs);
     Connection& db = live.connection();
     try {
         db.run("ATTACH DATABASE ?1 AS " + CopySchema, {readOnlyUri(copyFile.absoluteFilePath())});
@@ -65,16 +68,19 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
         throw Error(QStringLiteral("cannot read the copy '%1': %2").arg(copyName, error.text()));
     }
 
-    // The safety copy and the restore must see the same register. The first tries read it
-    // without locking anybody out and give up when another program posts in between; the last
-    // takes the write lock first, so steady posting cannot starve it.
+    // The safety copy and the restore must see the same register. The first tries pin the
+    // restore's snapshot, then take the safety copy (which sees that snapshot or a later one),
+    // locking nobody out; when another program has posted meanwhile, the restore's first write
+    // fails and the try is repeated. The last try takes the write lock first, so steady posting
+    // cannot starve it.
     constexpr int Attempts = 3;
     for (int attempt = 1;; ++attempt) {
         const bool lockFirst = attempt == Attempts;
         try {
             db.run(lockFirst ? "BEGIN IMMEDIATE" : "BEGIN");
+            live.passengers();
             AtomicFile safety(copyFile.absolutePath(), freeSafetyName(copyFile.absolutePath(), now));
-            const qint64 before = live.snapshotCopy(safety.tempPath(), options.pace);
+            const qint64 before = reader.snapshotCopy(safety.tempPath(), options.pace);
             if (CopyCheck::passengers(safety.tempPath(), schema) != before) {
                 throw Error(QStringLiteral("the safety copy of '%1' came out incomplete")
                                 .arg(QDir::toNativeSeparators(live.path())));
@@ -91,10 +97,11 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
             db.run("DETACH DATABASE " + CopySchema);
             return {passengers, safety.finalPath()};
         } catch (const SqliteError& error) {
-            const int code = sqlite3_extended_errcode(db.handle());
             db.rollbackQuietly();
-            if (code == SQLITE_BUSY_SNAPSHOT && !lockFirst) {
-                continue; // another program posted since the safety copy: take it again
+            // A read transaction that turns into a write does not wait for another writer: it
+            // fails at once, whether that one is still writing or has posted since our snapshot.
+            if (error.code() == SQLITE_BUSY && !lockFirst) {
+                continue;
             }
             if (error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED || error.code() == SQLITE_CORRUPT) {
                 live.fail(error);
