@@ -83,9 +83,10 @@ struct Content
     }
 };
 
+// Opened for writing, as the program would, so a log left by a killed writer is recovered.
 inline std::optional<Content> readContent(const QString& path)
 {
-    Db db(path, SQLITE_OPEN_READONLY);
+    Db db(path);
     if (!db.isOpen()) {
         return std::nullopt;
     }
