@@ -12,6 +12,7 @@ packages=(
     xvfb xauth xdotool openbox x11-utils imagemagick
     clang libclang-rt-dev
     time
+    systemd
 )
 
 missing=()

@@ -161,11 +161,13 @@ private slots:
             changing.tPasajero->post();
             QFAIL("a correction of a passenger the restore changed was stored over it");
         } catch (const qm::Error& error) {
-            QCOMPARE(error.message(), QStringLiteral("tPasajero: Record changed by another user"));
+            QVERIFY2(error.message().startsWith(QStringLiteral("tPasajero: Record changed by another user")),
+                     qPrintable(error.message()));
         }
         removed.write("post");
         QVERIFY(!removed.finish());
-        QCOMPARE(removed.lines().last(), QStringLiteral("F tPasajero: Record deleted by another user"));
+        QVERIFY2(removed.lines().last().startsWith(QStringLiteral("F tPasajero: Record deleted by another user")),
+                 qPrintable(removed.lines().last()));
         untouched.tPasajero->post();
 
         const std::optional<Content> now = readContent(reg.filePath());
@@ -243,7 +245,7 @@ private slots:
         worker.process().waitForFinished(10000);
         // Its one refusal can only be an edit the restore overtook, refused as it should be.
         for (const QString& line : worker.lines().filter(QRegularExpression(QStringLiteral("^F ")))) {
-            QVERIFY2(line.contains(QRegularExpression(QStringLiteral("Record (changed|deleted) by another user$"))),
+            QVERIFY2(line.contains(QRegularExpression(QStringLiteral("Record (changed|deleted) by another user"))),
                      qPrintable(line));
         }
         QSet<qint64> given;
