@@ -58,5 +58,5 @@ doc="$root/docs/PERFORMANCE.md"
 [[ -f "$doc" ]] || : >"$doc"
 # Keep everything before an earlier run's section, which always comes last.
 kept="$(awk '/^## Backup while operators work$/ { exit } { print }' "$doc")"
-printf '%s\n\n%s\n' "$(printf '%s' "$kept" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')" "$section" >"$doc"
+printf '%s\n\n%s\n' "$kept" "$section" >"$doc"
 echo "Wrote the section \"Backup while operators work\" in docs/PERFORMANCE.md"
