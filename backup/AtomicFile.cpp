@@ -57,7 +57,8 @@ AtomicFile::AtomicFile(const QString& folder, const QString& finalName)
     for (int attempt = 0; m_lockFd < 0; ++attempt) {
         m_tempPath = QDir(folder).filePath(TempPrefix + QString::number(::getpid()) + QLatin1Char('-') +
                                            QString::number(attempt, 16) + TempSuffix);
-        m_lockFd = ::open(QFile::encodeName(m_tempPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_lockFd =
+            ::open(QFile::encodeName(m_tempPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_lockFd < 0 && (errno != EEXIST || attempt > 1000)) {
             throw Error(QStringLiteral("cannot write in the backup folder '%1': %2")
                             .arg(QDir::toNativeSeparators(folder), reason()));
@@ -89,12 +90,14 @@ void AtomicFile::commit()
     const auto fail = [&](const QString& what) {
         const QString text = reason();
         removeTemp();
-        throw Error(QStringLiteral("cannot %1 '%2': %3").arg(what, QDir::toNativeSeparators(m_finalPath), text));
+        throw Error(
+            QStringLiteral("cannot %1 '%2': %3").arg(what, QDir::toNativeSeparators(m_finalPath), text));
     };
     if (::fsync(m_lockFd) != 0) {
         fail(QStringLiteral("write the copy"));
     }
-    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_finalPath).constData()) != 0) {
+    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_finalPath).constData()) !=
+        0) {
         fail(QStringLiteral("store the copy as"));
     }
     m_committed = true;

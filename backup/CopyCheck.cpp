@@ -51,7 +51,8 @@ qint64 CopyCheck::passengers(const QString& path, const TableSchema& schema)
                                       "COLLATE NOCASE",
                                       {schema.sqlTable});
         if (table.isNull()) {
-            throw Error(QStringLiteral("it holds no table '%1', so it is not a register").arg(schema.sqlTable));
+            throw Error(
+                QStringLiteral("it holds no table '%1', so it is not a register").arg(schema.sqlTable));
         }
         try {
             schema.validate(db.handle(), path);

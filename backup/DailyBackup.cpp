@@ -31,8 +31,9 @@ DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString&
     try {
         copied = CopyCheck::passengers(copy.tempPath(), schema);
     } catch (const Error& error) {
-        throw Error(QStringLiteral("the copy of '%1' failed its check, %2; the register itself may be damaged")
-                        .arg(QDir::toNativeSeparators(registerPath), error.message()));
+        throw Error(
+            QStringLiteral("the copy of '%1' failed its check, %2; the register itself may be damaged")
+                .arg(QDir::toNativeSeparators(registerPath), error.message()));
     }
     if (copied != passengers) {
         throw Error(QStringLiteral("the copy of '%1' holds %2 passengers where the register held %3")

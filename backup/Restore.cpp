@@ -89,8 +89,9 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
             RowReplacement::apply(db, schema, CopySchema);
             if (live.passengers() != passengers ||
                 RowReplacement::codeCounter(db, schema, "main") < counter) {
-                throw Error(QStringLiteral("the restore into '%1' did not come out as the copy; nothing was changed")
-                                .arg(QDir::toNativeSeparators(live.path())));
+                throw Error(
+                    QStringLiteral("the restore into '%1' did not come out as the copy; nothing was changed")
+                        .arg(QDir::toNativeSeparators(live.path())));
             }
             safety.commit();
             db.run("COMMIT");
@@ -103,7 +104,8 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
             if (error.code() == SQLITE_BUSY && !lockFirst) {
                 continue;
             }
-            if (error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED || error.code() == SQLITE_CORRUPT) {
+            if (error.code() == SQLITE_BUSY || error.code() == SQLITE_LOCKED ||
+                error.code() == SQLITE_CORRUPT) {
                 live.fail(error);
             }
             throw Error(QStringLiteral("the restore into '%1' failed (%2); the register was left as it was")

@@ -20,8 +20,9 @@ qint64 RowReplacement::codeCounter(Connection& db, const TableSchema& schema, co
     if (!hasCounter(db, inSchema)) {
         return 0;
     }
-    return db.run("SELECT coalesce(max(seq), 0) FROM " + inSchema + ".sqlite_sequence WHERE name = ?1",
-                  {schema.sqlTable})
+    return db
+        .run("SELECT coalesce(max(seq), 0) FROM " + inSchema + ".sqlite_sequence WHERE name = ?1",
+             {schema.sqlTable})
         .toLongLong();
 }
 
@@ -44,8 +45,8 @@ void RowReplacement::apply(Connection& db, const TableSchema& schema, const QByt
 
     TableStore::dropCounts(db.handle(), schema);
     db.run("DELETE FROM " + live + " WHERE " + key + " NOT IN (SELECT " + key + " FROM " + copy + ")");
-    db.run("UPDATE " + live + " AS m SET " + assignments + " FROM " + copy + " AS r WHERE r." + key + " = m." +
-           key + " AND NOT (1" + same + ")");
+    db.run("UPDATE " + live + " AS m SET " + assignments + " FROM " + copy + " AS r WHERE r." + key +
+           " = m." + key + " AND NOT (1" + same + ")");
     db.run("INSERT INTO " + live + " (" + columns + ") SELECT " + columns + " FROM " + copy +
            " AS r WHERE NOT EXISTS (SELECT 1 FROM " + live + " AS m WHERE m." + key + " = r." + key + ")");
 

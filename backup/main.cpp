@@ -65,8 +65,8 @@ int main(int argc, char** argv)
         Tmd module;
         const qm::TableSchema schema = module.tPasajero->schema();
         if (restore) {
-            const auto result = qm::backup::Restore::run(args[0], args[1], QDateTime::currentDateTime(), schema,
-                                                         options);
+            const auto result =
+                qm::backup::Restore::run(args[0], args[1], QDateTime::currentDateTime(), schema, options);
             std::printf("Restored %lld passengers from %s into %s; the register as it was is in %s\n",
                         result.passengers, qPrintable(QDir::toNativeSeparators(args[0])),
                         qPrintable(QDir::toNativeSeparators(args[1])),

@@ -5,7 +5,8 @@
 //   - an operator's Post (alternately a new passenger and a correction of a random one) timed
 //     `posts` times with no backup running, then as many times while backups run one after the
 //     other in a second thread, each with its own connection, as quelmora-backup would;
-//   - a restore of the copy taken before the posts, which takes back the benchmark's own posts, so the register
+//   - a restore of the copy taken before the posts, which takes back the benchmark's own posts, so the
+//   register
 //     ends as it was found (apart from its counter of codes, which never goes down).
 //
 // Prints a Markdown fragment: two tables and one line with the restore.
@@ -42,7 +43,8 @@ struct Figures
     {
         QList<double> sorted = ms;
         std::sort(sorted.begin(), sorted.end());
-        const qsizetype index = std::min<qsizetype>(sorted.size() - 1, qsizetype(fraction * double(sorted.size())));
+        const qsizetype index =
+            std::min<qsizetype>(sorted.size() - 1, qsizetype(fraction * double(sorted.size())));
         return sorted.value(index);
     }
     double max() const { return *std::max_element(ms.cbegin(), ms.cend()); }
@@ -88,8 +90,8 @@ private:
 
 void row(const char* what, const Figures& f)
 {
-    std::printf("| %s | %lld | %.1f ms | %.1f ms | %.1f ms |\n", what, qint64(f.ms.size()), f.at(0.5), f.at(0.99),
-                f.max());
+    std::printf("| %s | %lld | %.1f ms | %.1f ms | %.1f ms |\n", what, qint64(f.ms.size()), f.at(0.5),
+                f.at(0.99), f.max());
 }
 
 } // namespace
@@ -109,7 +111,7 @@ int main(int argc, char** argv)
     try {
         Tmd module;
         const qm::TableSchema schema = module.tPasajero->schema();
-        QTemporaryDir before;      // copies of the register as found
+        QTemporaryDir before;       // copies of the register as found
         QTemporaryDir whilePosting; // copies taken during the posts
         QDate day(2026, 1, 1);
         QString lastCopy;
@@ -169,18 +171,21 @@ int main(int argc, char** argv)
                     passengers, qint64(copies.ms.size()), copies.at(0.5) / 1000, copies.max() / 1000);
         std::printf("| An operator's `Post` | posts | median | p99 | slowest |\n|---|---:|---:|---:|---:|\n");
         row("no backup running", quiet);
-        row(qPrintable(QStringLiteral("while backups run (%1 one after another)").arg(backupsDuring)), during);
-        std::printf("\nLongest extra wait of a `Post` during a backup, against the slowest without one: %.1f ms "
-                    "(p99 against p99: %.1f ms).\n\n",
-                    during.max() - quiet.max(), during.at(0.99) - quiet.at(0.99));
+        row(qPrintable(QStringLiteral("while backups run (%1 one after another)").arg(backupsDuring)),
+            during);
+        std::printf(
+            "\nLongest extra wait of a `Post` during a backup, against the slowest without one: %.1f ms "
+            "(p99 against p99: %.1f ms).\n\n",
+            during.max() - quiet.max(), during.at(0.99) - quiet.at(0.99));
         const double slowestCopy = copies.max() / 1000;
         const double extra = during.max() - quiet.max();
         std::printf("| Target | Figure | Verdict |\n|---|---:|---|\n");
         std::printf("| the backup in under 10 s | %.2f s (slowest) | %s |\n", slowestCopy,
                     slowestCopy < 10 ? "holds" : "missed");
-        std::printf("| no `Post` waits more than 50 ms longer than without a backup | %.1f ms | %s |\n\n", extra,
-                    extra <= 50 ? "holds" : "missed");
-        std::printf("Restore of the copy taken before the posts into the register, taking back the %lld posts above (safety copy "
+        std::printf("| no `Post` waits more than 50 ms longer than without a backup | %.1f ms | %s |\n\n",
+                    extra, extra <= 50 ? "holds" : "missed");
+        std::printf("Restore of the copy taken before the posts into the register, taking back the %lld "
+                    "posts above (safety copy "
                     "first, then one transaction): %.2f s.\n",
                     qint64(quiet.ms.size() + during.ms.size()), restoreMs / 1000);
     } catch (const qm::Error& error) {

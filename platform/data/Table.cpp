@@ -148,8 +148,7 @@ void Table::open()
     if (isActive()) {
         return;
     }
-    std::unique_ptr<TableStore> store =
-        TableStore::open(filePath(), schema());
+    std::unique_ptr<TableStore> store = TableStore::open(filePath(), schema());
     const qint64 version = store->dataVersion();
     const std::optional<Record> first = store->first();
 

@@ -60,7 +60,10 @@ public:
         return result;
     }
     QString text(const char* sql) const { return rows(sql).value(0).value(0); }
-    bool exec(const char* sql) const { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char* sql) const
+    {
+        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
 private:
     sqlite3* m_db = nullptr;
@@ -102,7 +105,8 @@ inline std::optional<Content> readContent(const QString& path)
     for (const QStringList& row : rows) {
         content.rows.insert(row.value(0).toLongLong(), row.mid(1).join(QLatin1Char('\x1f')));
     }
-    content.counter = db.text("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'pasajero'").toLongLong();
+    content.counter =
+        db.text("SELECT coalesce(max(seq), 0) FROM sqlite_sequence WHERE name = 'pasajero'").toLongLong();
     return content;
 }
 
@@ -111,17 +115,19 @@ inline std::optional<Content> readContent(const QString& path)
 inline QString countsProblem(const QString& path)
 {
     Db db(path, SQLITE_OPEN_READONLY);
-    const QString triggers = db.text("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name IN "
-                                     "('pasajero_counts_insert', 'pasajero_counts_delete', 'pasajero_counts_rekey')");
+    const QString triggers =
+        db.text("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name IN "
+                "('pasajero_counts_insert', 'pasajero_counts_delete', 'pasajero_counts_rekey')");
     if (triggers != QLatin1String("3")) {
         return QStringLiteral("%1 of 3 count triggers").arg(triggers);
     }
-    const char* differ = "SELECT count(*) FROM ("
-                         " SELECT bucket, records FROM pasajero_counts WHERE span = 0 AND records > 0"
-                         " EXCEPT SELECT Codigo >> 8, count(*) FROM pasajero GROUP BY 1"
-                         " UNION ALL"
-                         " SELECT Codigo >> 8, count(*) FROM pasajero GROUP BY 1"
-                         " EXCEPT SELECT bucket, records FROM pasajero_counts WHERE span = 0 AND records > 0)";
+    const char* differ =
+        "SELECT count(*) FROM ("
+        " SELECT bucket, records FROM pasajero_counts WHERE span = 0 AND records > 0"
+        " EXCEPT SELECT Codigo >> 8, count(*) FROM pasajero GROUP BY 1"
+        " UNION ALL"
+        " SELECT Codigo >> 8, count(*) FROM pasajero GROUP BY 1"
+        " EXCEPT SELECT bucket, records FROM pasajero_counts WHERE span = 0 AND records > 0)";
     const QString wrongFine = db.text(differ);
     const QString total = db.text("SELECT (SELECT total(records) FROM pasajero_counts WHERE span = 1) = "
                                   "(SELECT count(*) FROM pasajero)");
@@ -139,13 +145,14 @@ inline void fill(const TempRegister& reg, int count)
     Db db(reg.filePath());
     db.exec("BEGIN");
     qm::TableStore::dropCounts(db.handle(), schema);
-    const QByteArray sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                           QByteArray::number(count) +
-                           ") INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, "
-                           "Medio_transporte, Linea_aerea, Empresa_transporte) SELECT 'Pasajero ' || i, "
-                           "'Lima', 'Cusco', date('2024-01-01', '+' || (i % 700) || ' days'), "
-                           "CASE i % 2 WHEN 1 THEN 'A' ELSE 'T' END, CASE i % 2 WHEN 1 THEN 'Aerolínea ' || (i % 5) END, "
-                           "CASE i % 2 WHEN 0 THEN 'Transportes ' || (i % 5) END FROM n";
+    const QByteArray sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        QByteArray::number(count) +
+        ") INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, "
+        "Medio_transporte, Linea_aerea, Empresa_transporte) SELECT 'Pasajero ' || i, "
+        "'Lima', 'Cusco', date('2024-01-01', '+' || (i % 700) || ' days'), "
+        "CASE i % 2 WHEN 1 THEN 'A' ELSE 'T' END, CASE i % 2 WHEN 1 THEN 'Aerolínea ' || (i % 5) END, "
+        "CASE i % 2 WHEN 0 THEN 'Transportes ' || (i % 5) END FROM n";
     db.exec(sql.constData());
     qm::TableStore::installCounts(db.handle(), schema);
     db.exec("COMMIT");
@@ -165,15 +172,17 @@ inline ToolRun runTool(const QStringList& arguments, const QString& wrapper = QS
         process.start(QStringLiteral(QM_BACKUP_TOOL), arguments);
     } else {
         // A shell line run in front of the tool (a limit, another user); "$@" is the tool's command.
-        process.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), wrapper, QStringLiteral("tool"),
-                                                          QStringLiteral(QM_BACKUP_TOOL)} +
-                                                  arguments);
+        process.start(QStringLiteral("bash"),
+                      QStringList{QStringLiteral("-c"), wrapper, QStringLiteral("tool"),
+                                  QStringLiteral(QM_BACKUP_TOOL)} +
+                          arguments);
     }
     process.waitForFinished(120000);
     ToolRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.errLines = QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errLines =
+        QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return run;
 }
 

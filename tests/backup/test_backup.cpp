@@ -105,7 +105,8 @@ private slots:
         const std::optional<Content> initial = readContent(reg.filePath());
         QVERIFY(initial);
         QTemporaryDir folder;
-        WorkerProcess worker({QStringLiteral("churn"), reg.folder(), QStringLiteral("7"), QStringLiteral("1000000")});
+        WorkerProcess worker(
+            {QStringLiteral("churn"), reg.folder(), QStringLiteral("7"), QStringLiteral("1000000")});
         QVERIFY(worker.waitForLine(QStringLiteral("P ")));
 
         DailyBackup::Options slow;
@@ -115,8 +116,8 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             const QDate day = QDate(2026, 3, 1).addDays(i);
             const int before = postsIn(worker);
-            const DailyBackup::Result result = DailyBackup::run(reg.filePath(), folder.path(), day,
-                                                                passengerSchema(), slow);
+            const DailyBackup::Result result =
+                DailyBackup::run(reg.filePath(), folder.path(), day, passengerSchema(), slow);
             postsDuringCopies += postsIn(worker) - before;
             QCOMPARE(result.copyPath, QDir(folder.path()).filePath(Rotation::fileName(day)));
             copies.append(day);
@@ -130,7 +131,8 @@ private slots:
         QVERIFY(postsDuringCopies > 0);
 
         for (const QDate& day : copies) {
-            const std::optional<Content> copy = readContent(QDir(folder.path()).filePath(Rotation::fileName(day)));
+            const std::optional<Content> copy =
+                readContent(QDir(folder.path()).filePath(Rotation::fileName(day)));
             QVERIFY(copy);
             QCOMPARE(copy->integrity, QStringLiteral("ok"));
             QVERIFY2(matchesAMoment(*copy, initial->rows, log), qPrintable(day.toString()));
@@ -147,14 +149,18 @@ private slots:
         const QString today = QDir(folder.path()).filePath(Rotation::fileName(QDate::currentDate()));
         ToolRun first = runTool({reg.filePath(), folder.path()}, QStringLiteral("umask 027; exec \"$@\""));
         QCOMPARE(first.exitCode, 0);
-        QVERIFY2(first.out.startsWith(QStringLiteral("Copied 5 passengers to ") + today), qPrintable(first.out));
+        QVERIFY2(first.out.startsWith(QStringLiteral("Copied 5 passengers to ") + today),
+                 qPrintable(first.out));
         reg.generate(3);
         ToolRun second = runTool({reg.filePath(), folder.path()}, QStringLiteral("umask 027; exec \"$@\""));
         QCOMPARE(second.exitCode, 0);
         QCOMPARE(second.errLines, QStringList());
         QCOMPARE(readContent(today)->rows.size(), 8);
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{Rotation::fileName(QDate::currentDate())});
-        struct stat info{};
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{Rotation::fileName(QDate::currentDate())});
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(today).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0640));
         QFile file(today);
@@ -166,16 +172,27 @@ private slots:
     {
         QTest::addColumn<QString>("breakage");
         QTest::addColumn<QString>("message"); // %R the register, %F the folder
-        QTest::newRow("folder missing") << "no folder" << "the backup folder '%F' does not exist";
-        QTest::newRow("folder is a file") << "folder is a file" << "'%F' is not a folder";
-        QTest::newRow("folder read-only") << "read-only folder" << "cannot write in the backup folder '%F': Permission denied";
-        QTest::newRow("disk full") << "file size limit" << "cannot write the copy in '%F'";
-        QTest::newRow("register missing") << "no register" << "the register '%R' does not exist";
-        QTest::newRow("register empty") << "empty register" << "the register '%R' is empty";
-        QTest::newRow("register damaged") << "damaged register" << "damaged";
-        QTest::newRow("not a database") << "text register" << "the register '%R' is not a database";
-        QTest::newRow("another program's database") << "foreign register" << "the register '%R' is not a register of this program (Field 'Fecha viaje' not found)";
-        QTest::newRow("locked too long") << "locked register" << "the register '%R' stayed locked by another program too long";
+        QTest::newRow("folder missing") << "no folder"
+                                        << "the backup folder '%F' does not exist";
+        QTest::newRow("folder is a file") << "folder is a file"
+                                          << "'%F' is not a folder";
+        QTest::newRow("folder read-only") << "read-only folder"
+                                          << "cannot write in the backup folder '%F': Permission denied";
+        QTest::newRow("disk full") << "file size limit"
+                                   << "cannot write the copy in '%F'";
+        QTest::newRow("register missing") << "no register"
+                                          << "the register '%R' does not exist";
+        QTest::newRow("register empty") << "empty register"
+                                        << "the register '%R' is empty";
+        QTest::newRow("register damaged") << "damaged register"
+                                          << "damaged";
+        QTest::newRow("not a database") << "text register"
+                                        << "the register '%R' is not a database";
+        QTest::newRow("another program's database")
+            << "foreign register"
+            << "the register '%R' is not a register of this program (Field 'Fecha viaje' not found)";
+        QTest::newRow("locked too long") << "locked register"
+                                         << "the register '%R' stayed locked by another program too long";
     }
 
     // The folder already holds yesterday's and today's copies; the failing run leaves both, and
@@ -244,10 +261,11 @@ private slots:
         QCOMPARE(run.out, QString());
         QCOMPARE(run.errLines.size(), 1);
         const QString expected = QStringLiteral("quelmora-backup: ") +
-                                 QString(message).replace(QLatin1String("%R"), QFileInfo(registerPath).absoluteFilePath())
+                                 QString(message)
+                                     .replace(QLatin1String("%R"), QFileInfo(registerPath).absoluteFilePath())
                                      .replace(QLatin1String("%F"), QFileInfo(folder).absoluteFilePath());
-        QVERIFY2(run.errLines[0].startsWith(expected) || (!message.contains(QLatin1Char('%')) &&
-                                                          run.errLines[0].contains(message)),
+        QVERIFY2(run.errLines[0].startsWith(expected) ||
+                     (!message.contains(QLatin1Char('%')) && run.errLines[0].contains(message)),
                  qPrintable(run.errLines[0]));
         QCOMPARE(folderBytes(base.path() + QStringLiteral("/copias")), before);
     }

@@ -26,8 +26,9 @@ constexpr int Rounds = 12;
 QRandomGenerator& killTimes()
 {
     static QRandomGenerator generator = [] {
-        const quint32 seed = qEnvironmentVariableIsSet("QM_KILL_SEED") ? quint32(qEnvironmentVariableIntValue("QM_KILL_SEED"))
-                                                                       : QRandomGenerator::global()->generate();
+        const quint32 seed = qEnvironmentVariableIsSet("QM_KILL_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("QM_KILL_SEED"))
+                                 : QRandomGenerator::global()->generate();
         qInfo("QM_KILL_SEED=%u", seed);
         return QRandomGenerator(seed);
     }();
@@ -97,7 +98,8 @@ private slots:
         }
         const QString yesterday = QDir(folder.path()).filePath(Rotation::fileName(today.addDays(-1)));
         const QString todays = QDir(folder.path()).filePath(Rotation::fileName(today));
-        const QByteArray yesterdayBytes = folderBytes(folder.path()).value(Rotation::fileName(today.addDays(-1)));
+        const QByteArray yesterdayBytes =
+            folderBytes(folder.path()).value(Rotation::fileName(today.addDays(-1)));
         const QByteArray todaysBytes = folderBytes(folder.path()).value(Rotation::fileName(today));
         reg.generate(10); // so the copy a run makes differs from the one it replaces
 
@@ -112,7 +114,8 @@ private slots:
             const std::optional<Content> copy = readContent(todays);
             QVERIFY(copy);
             QCOMPARE(copy->integrity, QStringLiteral("ok"));
-            QVERIFY2(copy->rows.size() == 50000 || copy->rows.size() == 50010, qPrintable(QString::number(copy->rows.size())));
+            QVERIFY2(copy->rows.size() == 50000 || copy->rows.size() == 50010,
+                     qPrintable(QString::number(copy->rows.size())));
             replaced += copy->rows.size() == 50010 ? 1 : 0;
             leftTemporary += temporaryFiles(folder.path()).isEmpty() ? 0 : 1;
             QCOMPARE(readContent(reg.filePath())->integrity, QStringLiteral("ok"));
@@ -135,7 +138,8 @@ private slots:
         QTemporaryDir folder;
         Tmd module;
         const QString copy =
-            DailyBackup::run(reg.filePath(), folder.path(), QDate(2026, 3, 1), module.tPasajero->schema(), {}).copyPath;
+            DailyBackup::run(reg.filePath(), folder.path(), QDate(2026, 3, 1), module.tPasajero->schema(), {})
+                .copyPath;
         reg.execute(QStringLiteral("DELETE FROM pasajero WHERE Codigo % 4 = 0"));
         reg.execute(QStringLiteral("UPDATE pasajero SET Ciudad_origen = 'Cambiada' WHERE Codigo % 4 = 1"));
         fill(reg, 3000);
@@ -151,16 +155,19 @@ private slots:
         int wholeNew = 0;
         for (int round = 0; round < Rounds; ++round) {
             writeBack(reg.filePath(), oldBytes);
-            runAndKill({QStringLiteral("--restore"), copy, reg.filePath()}, int(killTimes().bounded(full + 50)));
+            runAndKill({QStringLiteral("--restore"), copy, reg.filePath()},
+                       int(killTimes().bounded(full + 50)));
             const std::optional<Content> now = readContent(reg.filePath());
             QVERIFY(now);
             QCOMPARE(now->integrity, QStringLiteral("ok"));
             const QByteArray digest = now->digest();
-            QVERIFY2(digest == old->digest() || digest == restored->digest(), "the register is partly restored");
+            QVERIFY2(digest == old->digest() || digest == restored->digest(),
+                     "the register is partly restored");
             (digest == old->digest() ? wholeOld : wholeNew)++;
             QVERIFY(now->counter >= old->counter);
             QCOMPARE(countsProblem(reg.filePath()), QString());
-            for (const QString& name : QDir(folder.path()).entryList({QStringLiteral("pasajero-antes-de-restaurar-*")})) {
+            for (const QString& name :
+                 QDir(folder.path()).entryList({QStringLiteral("pasajero-antes-de-restaurar-*")})) {
                 const std::optional<Content> safety = readContent(QDir(folder.path()).filePath(name));
                 QVERIFY(safety);
                 QCOMPARE(safety->integrity, QStringLiteral("ok"));
@@ -168,8 +175,8 @@ private slots:
                 QFile::remove(QDir(folder.path()).filePath(name));
             }
         }
-        qInfo("%d kills: the register wholly as before %d times, wholly restored %d times (%d ms a restore)", Rounds,
-              wholeOld, wholeNew, full);
+        qInfo("%d kills: the register wholly as before %d times, wholly restored %d times (%d ms a restore)",
+              Rounds, wholeOld, wholeNew, full);
         QCOMPARE(runTool({QStringLiteral("--restore"), copy, reg.filePath()}).exitCode, 0);
         QCOMPARE(temporaryFiles(folder.path()), QStringList());
         QCOMPARE(readContent(reg.filePath())->digest(), restored->digest());

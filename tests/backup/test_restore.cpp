@@ -22,7 +22,8 @@ namespace {
 QString takeCopy(const TempRegister& reg, const QString& folder)
 {
     Tmd module;
-    return DailyBackup::run(reg.filePath(), folder, QDate(2026, 3, 1), module.tPasajero->schema(), {}).copyPath;
+    return DailyBackup::run(reg.filePath(), folder, QDate(2026, 3, 1), module.tPasajero->schema(), {})
+        .copyPath;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -53,14 +54,24 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason"); // after "the copy '<path>' cannot be restored: "
-        QTest::newRow("missing") << "missing" << "it does not exist";
-        QTest::newRow("empty") << "empty" << "it is empty";
-        QTest::newRow("a folder") << "folder" << "it is not a file";
-        QTest::newRow("not a database") << "text" << "it is not a database";
-        QTest::newRow("damaged") << "damaged" << "it is damaged (";
-        QTest::newRow("cut short") << "cut" << "it is damaged (";
-        QTest::newRow("another program's database") << "foreign" << "it holds no table 'pasajero', so it is not a register";
-        QTest::newRow("a column missing") << "column" << "it is not a register of this program (Field 'Línea aérea' not found)";
+        QTest::newRow("missing") << "missing"
+                                 << "it does not exist";
+        QTest::newRow("empty") << "empty"
+                               << "it is empty";
+        QTest::newRow("a folder") << "folder"
+                                  << "it is not a file";
+        QTest::newRow("not a database") << "text"
+                                        << "it is not a database";
+        QTest::newRow("damaged") << "damaged"
+                                 << "it is damaged (";
+        QTest::newRow("cut short") << "cut"
+                                   << "it is damaged (";
+        QTest::newRow("another program's database")
+            << "foreign"
+            << "it holds no table 'pasajero', so it is not a register";
+        QTest::newRow("a column missing")
+            << "column"
+            << "it is not a register of this program (Field 'Línea aérea' not found)";
     }
 
     void refused()
@@ -104,7 +115,8 @@ private slots:
         const ToolRun run = runTool({QStringLiteral("--restore"), copy, reg.filePath()});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errLines.size(), 1);
-        const QString expected = QStringLiteral("quelmora-backup: the copy '%1' cannot be restored: %2").arg(copy, reason);
+        const QString expected =
+            QStringLiteral("quelmora-backup: the copy '%1' cannot be restored: %2").arg(copy, reason);
         QVERIFY2(run.errLines[0].startsWith(expected), qPrintable(run.errLines[0]));
         QVERIFY(run.errLines[0].endsWith(QLatin1String("; the register was not touched")));
         QCOMPARE(reg.fileBytes(), registerBefore);
@@ -121,7 +133,8 @@ private slots:
         QTemporaryDir folder;
         const QString copy = takeCopy(reg, folder.path());
         reg.execute(QStringLiteral("DELETE FROM pasajero WHERE Codigo BETWEEN 10 AND 19"));
-        reg.execute(QStringLiteral("UPDATE pasajero SET Ciudad_origen = 'Cambiada' WHERE Codigo BETWEEN 20 AND 29"));
+        reg.execute(
+            QStringLiteral("UPDATE pasajero SET Ciudad_origen = 'Cambiada' WHERE Codigo BETWEEN 20 AND 29"));
         reg.generate(5); // Codigo 101 to 105
         const std::optional<Content> copied = readContent(copy);
 
@@ -142,7 +155,8 @@ private slots:
         untouched.tPasajero->edit();
         untouched.tPasajeroNombre_pasajero->setText(QStringLiteral("Sin cambios"));
 
-        WorkerProcess removed({QStringLiteral("hand"), reg.folder(), QStringLiteral("103"), QStringLiteral("7")});
+        WorkerProcess removed(
+            {QStringLiteral("hand"), reg.folder(), QStringLiteral("103"), QStringLiteral("7")});
         QVERIFY(removed.waitForLine(QStringLiteral("ready")));
 
         const ToolRun run = runTool({QStringLiteral("--restore"), copy, reg.filePath()});
@@ -166,8 +180,9 @@ private slots:
         }
         removed.write("post");
         QVERIFY(!removed.finish());
-        QVERIFY2(removed.lines().last().startsWith(QStringLiteral("F tPasajero: Record deleted by another user")),
-                 qPrintable(removed.lines().last()));
+        QVERIFY2(
+            removed.lines().last().startsWith(QStringLiteral("F tPasajero: Record deleted by another user")),
+            qPrintable(removed.lines().last()));
         untouched.tPasajero->post();
 
         const std::optional<Content> now = readContent(reg.filePath());
@@ -236,7 +251,8 @@ private slots:
         QTemporaryDir folder;
         const QString copy = takeCopy(reg, folder.path());
         reg.execute(QStringLiteral("DELETE FROM pasajero WHERE Codigo % 3 = 0"));
-        WorkerProcess worker({QStringLiteral("churn"), reg.folder(), QStringLiteral("11"), QStringLiteral("2000000")});
+        WorkerProcess worker(
+            {QStringLiteral("churn"), reg.folder(), QStringLiteral("11"), QStringLiteral("2000000")});
         QVERIFY(worker.waitForLine(QStringLiteral("P ")));
         const ToolRun run = runTool({QStringLiteral("--restore"), copy, reg.filePath()});
         QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join(QLatin1Char('\n'))));
@@ -245,8 +261,9 @@ private slots:
         worker.process().waitForFinished(10000);
         // Its one refusal can only be an edit the restore overtook, refused as it should be.
         for (const QString& line : worker.lines().filter(QRegularExpression(QStringLiteral("^F ")))) {
-            QVERIFY2(line.contains(QRegularExpression(QStringLiteral("Record (changed|deleted) by another user"))),
-                     qPrintable(line));
+            QVERIFY2(
+                line.contains(QRegularExpression(QStringLiteral("Record (changed|deleted) by another user"))),
+                qPrintable(line));
         }
         QSet<qint64> given;
         for (const QString& line : worker.lines().filter(QRegularExpression(QStringLiteral("^P I ")))) {

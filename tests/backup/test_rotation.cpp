@@ -65,12 +65,14 @@ private slots:
         const qm::TableSchema schema = module.tPasajero->schema();
         QStringList before;
         for (const QDate& today : days(QDate(2026, 1, 1), QDate(2026, 12, 31))) {
-            const DailyBackup::Result result = DailyBackup::run(reg.filePath(), folder.path(), today, schema, {});
+            const DailyBackup::Result result =
+                DailyBackup::run(reg.filePath(), folder.path(), today, schema, {});
             QCOMPARE(result.passengers, 3);
             const QStringList now = dailyCopies(folder.path());
             QCOMPARE(now, result.rotation.kept);
             for (int back = 0; back < Rotation::Daily && back <= today.dayOfYear() - 1; ++back) {
-                QVERIFY2(now.contains(Rotation::fileName(today.addDays(-back))), qPrintable(today.toString()));
+                QVERIFY2(now.contains(Rotation::fileName(today.addDays(-back))),
+                         qPrintable(today.toString()));
             }
             QVERIFY(now.size() <= Rotation::Daily + Rotation::Weekly + Rotation::Monthly);
             for (const QString& name : now) {
@@ -94,25 +96,28 @@ private slots:
         QTest::addColumn<QDate>("today");
         QTest::addColumn<QList<QDate>>("kept");
 
-        QTest::newRow("fewer than seven") << parse(QStringLiteral("2026-03-01 2026-03-02 2026-03-05"))
-                                          << QDate(2026, 3, 5)
-                                          << parse(QStringLiteral("2026-03-01 2026-03-02 2026-03-05"));
+        QTest::newRow("fewer than seven")
+            << parse(QStringLiteral("2026-03-01 2026-03-02 2026-03-05")) << QDate(2026, 3, 5)
+            << parse(QStringLiteral("2026-03-01 2026-03-02 2026-03-05"));
         // Off from April to May: the copies before the gap still count as the newest ones.
-        QTest::newRow("forty days off") << days(QDate(2026, 1, 1), QDate(2026, 3, 31)) + parse(QStringLiteral("2026-05-10"))
-                                        << QDate(2026, 5, 10)
-                                        << parse(QStringLiteral("2026-01-31 2026-02-28 2026-03-15 2026-03-22 2026-03-26 "
-                                                                "2026-03-27 2026-03-28 2026-03-29 2026-03-30 2026-03-31 "
-                                                                "2026-05-10"));
+        QTest::newRow("forty days off")
+            << days(QDate(2026, 1, 1), QDate(2026, 3, 31)) + parse(QStringLiteral("2026-05-10"))
+            << QDate(2026, 5, 10)
+            << parse(QStringLiteral("2026-01-31 2026-02-28 2026-03-15 2026-03-22 2026-03-26 "
+                                    "2026-03-27 2026-03-28 2026-03-29 2026-03-30 2026-03-31 "
+                                    "2026-05-10"));
         // A clock that once ran ahead: that copy stays and takes none of the places.
-        QTest::newRow("dated after today") << days(QDate(2026, 6, 1), QDate(2026, 6, 10)) + parse(QStringLiteral("2027-01-01"))
-                                           << QDate(2026, 6, 10)
-                                           << days(QDate(2026, 6, 4), QDate(2026, 6, 10)) + parse(QStringLiteral("2027-01-01"));
+        QTest::newRow("dated after today")
+            << days(QDate(2026, 6, 1), QDate(2026, 6, 10)) + parse(QStringLiteral("2027-01-01"))
+            << QDate(2026, 6, 10)
+            << days(QDate(2026, 6, 4), QDate(2026, 6, 10)) + parse(QStringLiteral("2027-01-01"));
         // One copy a week: the seven newest, and each month's newest is among them.
-        QTest::newRow("weekly runs") << parse(QStringLiteral("2026-01-04 2026-01-11 2026-01-18 2026-01-25 2026-02-01 "
-                                                             "2026-02-08 2026-02-15 2026-02-22 2026-03-01 2026-03-08"))
-                                     << QDate(2026, 3, 8)
-                                     << parse(QStringLiteral("2026-01-25 2026-02-01 2026-02-08 2026-02-15 2026-02-22 "
-                                                             "2026-03-01 2026-03-08"));
+        QTest::newRow("weekly runs")
+            << parse(QStringLiteral("2026-01-04 2026-01-11 2026-01-18 2026-01-25 2026-02-01 "
+                                    "2026-02-08 2026-02-15 2026-02-22 2026-03-01 2026-03-08"))
+            << QDate(2026, 3, 8)
+            << parse(QStringLiteral("2026-01-25 2026-02-01 2026-02-08 2026-02-15 2026-02-22 "
+                                    "2026-03-01 2026-03-08"));
         // Twelve months back at most, whatever the weeks and days keep.
         QList<QDate> firsts;
         for (QDate day(2025, 1, 1); day <= QDate(2026, 12, 1); day = day.addMonths(1)) {
@@ -165,7 +170,8 @@ private slots:
             touch(dir.filePath(name));
         }
         QVERIFY(dir.mkdir(QStringLiteral("pasajero-2025-01-01.db")));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("notas.txt")), dir.filePath(QStringLiteral("pasajero-2025-01-02.db"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("notas.txt")),
+                            dir.filePath(QStringLiteral("pasajero-2025-01-02.db"))));
 
         const Rotation::Result result = Rotation::apply(folder.path(), QDate(2026, 1, 30));
         // The 24th to the 30th, and the newest of the weeks before: the 18th, the 11th, the 4th.
@@ -173,7 +179,7 @@ private slots:
         QCOMPARE(result.removed.size(), 20);
         QVERIFY(result.kept.contains(Rotation::fileName(QDate(2026, 1, 4))));
         for (const QString& name : others + QStringList{QStringLiteral("pasajero-2025-01-01.db"),
-                                                         QStringLiteral("pasajero-2025-01-02.db")}) {
+                                                        QStringLiteral("pasajero-2025-01-02.db")}) {
             QVERIFY2(QFileInfo::exists(dir.filePath(name)) || QFileInfo(dir.filePath(name)).isSymLink(),
                      qPrintable(name));
         }
