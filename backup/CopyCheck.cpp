@@ -29,7 +29,7 @@ QString readFailure(const SqliteError& error)
 
 } // namespace
 
-qint64 CopyCheck::passengers(const QString& path, const TableSchema& schema)
+qint64 CopyCheck::passengers(const QString& path, const TableSchema& schema, bool ownFile)
 {
     const QFileInfo file(path);
     if (!file.exists()) {
@@ -43,6 +43,8 @@ qint64 CopyCheck::passengers(const QString& path, const TableSchema& schema)
     }
     try {
         Connection db(path, Connection::Mode::ReadOnly, 0);
+        // The check looks every index entry up in its table: a large cache saves re-reading.
+        db.run(ownFile ? "PRAGMA mmap_size=4294967296" : "PRAGMA cache_size=-131072");
         const QStringList problems = db.lines("PRAGMA integrity_check");
         if (problems != QStringList{QStringLiteral("ok")}) {
             throw Error(QStringLiteral("it is damaged (%1)").arg(problems.value(0)));

@@ -14,7 +14,11 @@ class CopyCheck
 public:
     // Returns the number of passengers. Throws qm::Error whose message says what is wrong with
     // the file ("it is damaged (...)", "it is not a database", ...), for the caller to name it.
-    static qint64 passengers(const QString& path, const TableSchema& schema);
+    //
+    // `ownFile`: a file this tool made and nobody else touches, which is then read through memory
+    // mapping (several times faster to check; a file cut short under a mapping would end the
+    // process, so a file from elsewhere is read the ordinary way).
+    static qint64 passengers(const QString& path, const TableSchema& schema, bool ownFile);
 };
 
 } // namespace qm::backup

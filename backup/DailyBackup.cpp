@@ -29,7 +29,7 @@ DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString&
 
     qint64 copied = 0;
     try {
-        copied = CopyCheck::passengers(copy.tempPath(), schema);
+        copied = CopyCheck::passengers(copy.tempPath(), schema, true);
     } catch (const Error& error) {
         throw Error(
             QStringLiteral("the copy of '%1' failed its check, %2; the register itself may be damaged")

@@ -51,7 +51,7 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
     }
     qint64 passengers = 0;
     try {
-        passengers = CopyCheck::passengers(copyFile.absoluteFilePath(), schema);
+        passengers = CopyCheck::passengers(copyFile.absoluteFilePath(), schema, false);
     } catch (const Error& error) {
         throw Error(QStringLiteral("the copy '%1' cannot be restored: %2; the register was not touched")
                         .arg(copyName, error.message()));
@@ -81,7 +81,7 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
             live.passengers();
             AtomicFile safety(copyFile.absolutePath(), freeSafetyName(copyFile.absolutePath(), now));
             const qint64 before = reader.snapshotCopy(safety.tempPath(), options.pace);
-            if (CopyCheck::passengers(safety.tempPath(), schema) != before) {
+            if (CopyCheck::passengers(safety.tempPath(), schema, true) != before) {
                 throw Error(QStringLiteral("the safety copy of '%1' came out incomplete")
                                 .arg(QDir::toNativeSeparators(live.path())));
             }

@@ -5,9 +5,12 @@
 #include "data/SqlStatement.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <memory>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace qm::backup {
 
@@ -39,6 +42,27 @@ void SnapshotCopy::copy(Connection& source, const QString& target, Pace pace)
     } catch (const SqliteError& error) {
         throw Error(QStringLiteral("cannot write the copy in '%1': %2").arg(folder, error.text()));
     }
+    try {
+        // The copy becomes a file under its final name only once flushed and renamed, so
+        // SQLite's own journal and flushes would only add writes.
+        destination->run("PRAGMA journal_mode=OFF");
+        destination->run("PRAGMA synchronous=OFF");
+    } catch (const SqliteError& error) {
+        throw Error(QStringLiteral("cannot write the copy in '%1': %2").arg(folder, error.text()));
+    }
+    // Written pages are handed to the disk step by step, so no flush of the whole copy at the end
+    // holds up an operator's save queued behind it.
+    const int flushFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+    struct CloseFd
+    {
+        int fd;
+        ~CloseFd()
+        {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } closeFd{flushFd};
     sqlite3* to = destination->handle();
     sqlite3_backup* backup = sqlite3_backup_init(to, "main", source.handle(), "main");
     if (!backup) {
@@ -48,6 +72,9 @@ void SnapshotCopy::copy(Connection& source, const QString& target, Pace pace)
     int rc = SQLITE_OK;
     do {
         rc = sqlite3_backup_step(backup, pace.pagesPerStep);
+        if (flushFd >= 0) {
+            ::sync_file_range(flushFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         if (rc == SQLITE_OK && pace.pauseMs > 0) {
             sqlite3_sleep(pace.pauseMs);
         }
