@@ -72,6 +72,7 @@ qint64 RegisterConnection::snapshotCopy(const QString& target, SnapshotCopy::Pac
         SnapshotCopy::copy(m_db, target, pace);
         if (own) {
             m_db.run("COMMIT");
+            foldLog();
         }
         return count;
     } catch (const SqliteError& error) {
@@ -84,6 +85,19 @@ qint64 RegisterConnection::snapshotCopy(const QString& target, SnapshotCopy::Pac
             m_db.rollbackQuietly();
         }
         throw;
+    }
+}
+
+// While the copy held its snapshot, the other programs' posts piled up in the write-ahead log,
+// and the next post would fold them all into the file before it returns. Folding them here, on
+// this connection, spares the operator that wait; a passive fold blocks nobody, and a post that
+// tries its own meanwhile just leaves the work to it.
+void RegisterConnection::foldLog()
+{
+    try {
+        m_db.run("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const SqliteError&) {
+        // The log is folded by the next post instead.
     }
 }
 

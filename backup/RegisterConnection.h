@@ -35,6 +35,8 @@ public:
     [[noreturn]] void fail(const SqliteError& error) const;
 
 private:
+    void foldLog();
+
     QString m_path;
     TableSchema m_schema;
     Connection m_db;
