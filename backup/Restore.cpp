@@ -95,7 +95,7 @@ Restore::Result Restore::run(const QString& copyPath, const QString& registerPat
             }
             safety.commit();
             db.run("COMMIT");
-            db.run("DETACH DATABASE " + CopySchema);
+            // Done: the connection closes with the tool, and the copy with it.
             return {passengers, safety.finalPath()};
         } catch (const SqliteError& error) {
             db.rollbackQuietly();
