@@ -14,6 +14,7 @@ packages=(
     time python3
     dpkg-dev file lintian appstream desktop-file-utils adduser libglib2.0-bin
     dbus at-spi2-core gir1.2-atspi-2.0 python3-gi
+    systemd
 )
 
 missing=()

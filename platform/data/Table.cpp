@@ -92,9 +92,14 @@ static TableSchema schemaOf(const QString& owner, const QString& tableName, cons
     return schema;
 }
 
+TableSchema Table::schema() const
+{
+    return schemaOf(objectName(), m_tableName, m_storageFields);
+}
+
 bool Table::createTable()
 {
-    return TableStore::create(filePath(), schemaOf(objectName(), m_tableName, m_storageFields));
+    return TableStore::create(filePath(), schema());
 }
 
 void Table::fail(const QString& message) const
@@ -143,8 +148,7 @@ void Table::open()
     if (isActive()) {
         return;
     }
-    std::unique_ptr<TableStore> store =
-        TableStore::open(filePath(), schemaOf(objectName(), m_tableName, m_storageFields));
+    std::unique_ptr<TableStore> store = TableStore::open(filePath(), schema());
     const qint64 version = store->dataVersion();
     const std::optional<Record> first = store->first();
 

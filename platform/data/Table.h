@@ -16,6 +16,7 @@ namespace qm {
 class DataSource;
 class Field;
 class TableStore;
+struct TableSchema;
 
 enum class TableState
 {
@@ -57,6 +58,10 @@ public:
     Field* findField(const QString& name) const;   // case-insensitive; nullptr if none
     Field* fieldByName(const QString& name) const; // throws "<table>: Field '<name>' not found"
     void moveField(Field* field, int newIndex);    // column order only; storage is untouched
+
+    // The columns this table expects in its file, as its fields define them; for tools that
+    // work on the file without a cursor. Throws when no field is an auto-increment key.
+    TableSchema schema() const;
 
     // Creates a new empty file with this table's fields. Never overwrites: an existing file
     // is left as it is and false is returned. Throws when the file cannot be written.

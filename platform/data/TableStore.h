@@ -71,6 +71,12 @@ public:
     UpdateResult update(const Record& original, const Record& changed);
     bool remove(qint64 key);
 
+    // For a tool that replaces the table's rows wholesale inside its own write transaction:
+    // dropping the counts first spares a trigger run per row; installing them again counts the
+    // table once and puts the triggers back.
+    static void dropCounts(sqlite3* db, const TableSchema& schema);
+    static void installCounts(sqlite3* db, const TableSchema& schema); // inside a write transaction
+
     // Changes whenever another connection commits to the file.
     qint64 dataVersion();
 
@@ -80,7 +86,6 @@ private:
     TableStore(sqlite3* db, const QString& filePath, const TableSchema& schema);
 
     static bool hasCounts(sqlite3* db, const TableSchema& schema);
-    static void installCounts(sqlite3* db, const TableSchema& schema); // inside a write transaction
 
     SqlStatement& prepare(const QByteArray& sql);
     Record readRecord(const SqlStatement& statement) const;

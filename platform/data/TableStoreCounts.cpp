@@ -91,28 +91,35 @@ bool TableStore::hasCounts(sqlite3* db, const TableSchema& schema)
     return s.step() && s.int64(0) == names.size();
 }
 
+void TableStore::dropCounts(sqlite3* db, const TableSchema& schema)
+{
+    const Names n = namesOf(schema);
+    // Always in "main": with a copy attached, an unqualified name could mean the copy's.
+    for (const QByteArray& trigger : n.triggers) {
+        run(db, "DROP TRIGGER IF EXISTS main." + trigger);
+    }
+    run(db, "DROP TABLE IF EXISTS main." + n.counts);
+}
+
 // Run inside a write transaction. Replaces whatever was there under these names, so it also
 // repairs counts that went wrong.
 void TableStore::installCounts(sqlite3* db, const TableSchema& schema)
 {
     const Names n = namesOf(schema);
-    for (const QByteArray& trigger : n.triggers) {
-        run(db, "DROP TRIGGER IF EXISTS " + trigger);
-    }
-    run(db, "DROP TABLE IF EXISTS " + n.counts);
-    run(db, "CREATE TABLE " + n.counts +
+    dropCounts(db, schema);
+    run(db, "CREATE TABLE main." + n.counts +
                 " (\"span\" INTEGER NOT NULL, \"bucket\" INTEGER NOT NULL, \"records\" INTEGER NOT NULL, "
                 "PRIMARY KEY (\"span\", \"bucket\")) WITHOUT ROWID");
-    run(db, "INSERT INTO " + n.counts + " SELECT 0, " + n.key + " >> " + QByteArray::number(FineShift) +
-                ", count(*) FROM " + n.table + " GROUP BY 2");
-    run(db, "INSERT INTO " + n.counts + " SELECT 1, \"bucket\" >> " +
-                QByteArray::number(CoarseShift - FineShift) + ", sum(\"records\") FROM " + n.counts +
+    run(db, "INSERT INTO main." + n.counts + " SELECT 0, " + n.key + " >> " + QByteArray::number(FineShift) +
+                ", count(*) FROM main." + n.table + " GROUP BY 2");
+    run(db, "INSERT INTO main." + n.counts + " SELECT 1, \"bucket\" >> " +
+                QByteArray::number(CoarseShift - FineShift) + ", sum(\"records\") FROM main." + n.counts +
                 " WHERE \"span\" = 0 GROUP BY 2");
-    run(db, "CREATE TRIGGER " + n.triggers[0] + " AFTER INSERT ON " + n.table + " BEGIN\n" +
+    run(db, "CREATE TRIGGER main." + n.triggers[0] + " AFTER INSERT ON " + n.table + " BEGIN\n" +
                 recount(n, "new") + "END");
-    run(db, "CREATE TRIGGER " + n.triggers[1] + " AFTER DELETE ON " + n.table + " BEGIN\n" +
+    run(db, "CREATE TRIGGER main." + n.triggers[1] + " AFTER DELETE ON " + n.table + " BEGIN\n" +
                 recount(n, "old") + "END");
-    run(db, "CREATE TRIGGER " + n.triggers[2] + " AFTER UPDATE OF " + n.key + " ON " + n.table +
+    run(db, "CREATE TRIGGER main." + n.triggers[2] + " AFTER UPDATE OF " + n.key + " ON " + n.table +
                 " WHEN old." + n.key + " IS NOT new." + n.key + " BEGIN\n" + recount(n, "old") +
                 recount(n, "new") + "END");
 }

@@ -16,6 +16,8 @@
 //   insert <folder> <count> <firstSeq> prints "ready", waits for a line on stdin, then inserts
 //   edit <folder> <codigo> <seq>       changes one passenger
 //   delete <folder> <codigo>           deletes one passenger
+//   hand <folder> <codigo> <seq>       puts a change of <codigo> in hand, prints "ready", and posts
+//                                      it when a line comes on stdin
 //   hold <folder> immediate|exclusive  holds a write transaction (exclusive: locking out readers
 //                                      too) from "held" until stdin closes
 #include "SamplePassenger.h"
@@ -111,6 +113,18 @@ public:
         say(QStringLiteral("P E %1 %2").arg(codigo()).arg(seq));
     }
 
+    // The edit an operator has typed and not yet saved, posted when told.
+    void editInHand(qint64 seq)
+    {
+        m.tPasajero->edit();
+        fill(seq);
+        say(QStringLiteral("ready"));
+        waitForStdinLine();
+        say(QStringLiteral("W E %1 %2").arg(codigo()).arg(seq));
+        post();
+        say(QStringLiteral("P E %1 %2").arg(codigo()).arg(seq));
+    }
+
     void remove()
     {
         const qint64 key = codigo();
@@ -196,6 +210,9 @@ int main(int argc, char** argv)
         } else if (mode == QLatin1String("edit")) {
             worker.goTo(number(3));
             worker.edit(number(4));
+        } else if (mode == QLatin1String("hand")) {
+            worker.goTo(number(3));
+            worker.editInHand(number(4));
         } else if (mode == QLatin1String("delete")) {
             worker.goTo(number(3));
             worker.remove();

@@ -1,0 +1,53 @@
+#include "DailyBackup.h"
+
+#include "AtomicFile.h"
+#include "Connection.h"
+#include "CopyCheck.h"
+#include "RegisterConnection.h"
+#include "data/Error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace qm::backup {
+
+DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString& folder, const QDate& today,
+                                     const TableSchema& schema, const Options& options)
+{
+    const QFileInfo target(folder);
+    const QString folderName = QDir::toNativeSeparators(target.absoluteFilePath());
+    if (!target.exists()) {
+        throw Error(QStringLiteral("the backup folder '%1' does not exist").arg(folderName));
+    }
+    if (!target.isDir()) {
+        throw Error(QStringLiteral("'%1' is not a folder").arg(folderName));
+    }
+
+    RegisterConnection source(registerPath, schema, options.waitMs);
+    AtomicFile copy(folder, Rotation::fileName(today));
+    const qint64 passengers = source.snapshotCopy(copy.tempPath(), options.pace);
+
+    qint64 copied = 0;
+    try {
+        copied = CopyCheck::passengers(copy.tempPath(), schema, true);
+    } catch (const Error& error) {
+        throw Error(
+            QStringLiteral("the copy of '%1' failed its check, %2; the register itself may be damaged")
+                .arg(QDir::toNativeSeparators(registerPath), error.message()));
+    }
+    if (copied != passengers) {
+        throw Error(QStringLiteral("the copy of '%1' holds %2 passengers where the register held %3")
+                        .arg(QDir::toNativeSeparators(registerPath))
+                        .arg(copied)
+                        .arg(passengers));
+    }
+    copy.commit();
+
+    Result result;
+    result.copyPath = copy.finalPath();
+    result.passengers = passengers;
+    result.rotation = Rotation::apply(folder, today);
+    return result;
+}
+
+} // namespace qm::backup
