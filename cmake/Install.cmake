@@ -12,7 +12,7 @@ option(QM_PACKAGE_LAYOUT "Stage the Debian package: the register lives in /var/l
 set(QM_PROGRAM_DIR lib/quelmora) # under the prefix; the program finds datos/ beside itself
 set(QM_SHARED_REGISTER_DIR /var/lib/quelmora)
 
-install(TARGETS quelmora quelmora-init RUNTIME DESTINATION ${QM_PROGRAM_DIR})
+install(TARGETS quelmora quelmora-init quelmora-backup RUNTIME DESTINATION ${QM_PROGRAM_DIR})
 
 # <prefix>/bin/<name> as a relative link to the program, so the tree can be moved as a whole.
 function(qm_install_command_link name)
@@ -40,7 +40,9 @@ function(qm_install_gzipped source destination)
 endfunction()
 
 qm_install_command_link(quelmora)
+qm_install_command_link(quelmora-backup)
 qm_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/quelmora.1 ${CMAKE_INSTALL_MANDIR}/man1)
+qm_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/quelmora-backup.1 ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quelmora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -20,12 +20,10 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/quelmora.desktop.in
                ${PROJECT_BINARY_DIR}/packaging/quelmora.desktop @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/quelmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The nightly copy of the register, where this tree builds the tool and carries its units.
+# The daily copy of the register: the tool is installed with the program; its units, where the
+# tree carries them.
 set(qm_backup_units "")
 if(TARGET quelmora-backup)
-    install(TARGETS quelmora-backup RUNTIME DESTINATION ${QM_PROGRAM_DIR})
-    qm_install_command_link(quelmora-backup)
-    qm_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/quelmora-backup.1 ${CMAKE_INSTALL_MANDIR}/man1)
     foreach(unit quelmora-backup.service quelmora-backup.timer)
         if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/systemd/${unit})
             # Where Debian 12's debhelper and lintian keep a package's units.

@@ -2,7 +2,7 @@
 # Measures what the daily backup costs the front desk on a register of a million passengers and
 # writes the section "## Backup while operators work" at the end of docs/PERFORMANCE.md. That
 # section is replaced when it is there; the rest of the file is left as it is (scripts/bench.sh
-# rewrites the rest and drops this section: run this script after it).
+# rewrites the rest and keeps this section).
 # Usage: scripts/bench-backup.sh [passengers] [posts]   (default 1000000 and 1000)
 set -euo pipefail
 export LC_ALL=C

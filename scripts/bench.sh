@@ -148,6 +148,8 @@ if ((quick)); then
     exit 0
 fi
 
+# The backup's section is measured by scripts/bench-backup.sh; keep it as it stands.
+backup_section="$(sed -n '/^## Backup while operators work$/,$p' "$root/docs/PERFORMANCE.md" 2>/dev/null || true)"
 python3 "$root/bench/report.py" \
     --table "$results/table.json" --programs "$results/programs.txt" --generate "$results/generate.txt" \
     --small "$smallest" --large "$largest" --display "$display_server" \
@@ -155,4 +157,7 @@ python3 "$root/bench/report.py" \
     --sqlite "$(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || echo unknown)" \
     --qt "$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown)" \
     >"$root/docs/PERFORMANCE.md"
+if [[ -n "$backup_section" ]]; then
+    printf '\n%s\n' "$backup_section" >>"$root/docs/PERFORMANCE.md"
+fi
 echo "Wrote docs/PERFORMANCE.md"

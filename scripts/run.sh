@@ -8,7 +8,7 @@ build="${QM_BUILD_DIR:-$root/build/release}"
 "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target quelmora quelmora-init -j"$(nproc)"
+cmake --build "$build" --target quelmora quelmora-init quelmora-backup -j"$(nproc)"
 
 "$build/bin/quelmora-init" "$build/bin/datos/pasajero.db"
 exec "$build/bin/quelmora" "$@"
