@@ -70,13 +70,11 @@ expect_mode "$db" "660 root quelmora"
 expect_register ""
 # Read from the package: minimal images leave manual pages out when installing.
 [[ -f "$work/contents/usr/share/man/man1/quelmora.1.gz" ]] || fail "no manual page for quelmora"
-backup=
-if [[ -e /lib/systemd/system/quelmora-backup.timer ]]; then
-    backup=yes
-    [[ -f "$work/contents/usr/share/man/man1/quelmora-backup.1.gz" ]] || fail "no manual page for quelmora-backup"
-    expect_mode /var/backups/quelmora "750 root quelmora"
-    [[ -L /etc/systemd/system/timers.target.wants/quelmora-backup.timer ]] || fail "the backup timer is not enabled"
-fi
+[[ -f "$work/contents/usr/share/man/man1/quelmora-backup.1.gz" ]] || fail "no manual page for quelmora-backup"
+[[ "$(readlink /usr/bin/quelmora-backup)" == ../lib/quelmora/quelmora-backup ]] ||
+    fail "/usr/bin/quelmora-backup is not the link"
+expect_mode /var/backups/quelmora "750 root quelmora"
+[[ -L /etc/systemd/system/timers.target.wants/quelmora-backup.timer ]] || fail "the backup timer is not enabled"
 pass
 
 step="add two operators to the group and one user outside it"
@@ -116,6 +114,24 @@ xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$ana_
 quit_program "$ana_pid"
 [[ ! -e "$db-wal" ]] || fail "the log is left behind"
 expect_mode "$db" "660 root quelmora"
+pass
+
+step="the daily copy, run as its service runs it, holds both passengers"
+# No systemd runs here: the service's own command, group and umask, taken from the installed unit.
+unit=/lib/systemd/system/quelmora-backup.service
+exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+unit_group="$(sed -n 's/^Group=//p' "$unit")"
+unit_umask="$(sed -n 's/^UMask=//p' "$unit")"
+read -r -a command <<<"$exec_start"
+(umask "$unit_umask" && setpriv --regid="$unit_group" --clear-groups "${command[@]}") >"$work/backup.log" 2>&1 ||
+    fail "the daily copy failed: $(cat "$work/backup.log")"
+copies=(/var/backups/quelmora/pasajero-*.db)
+((${#copies[@]} == 1)) || fail "expected one daily copy, found: ${copies[*]}"
+expect_mode "${copies[0]}" "640 root quelmora"
+[[ "$(sqlite3 "${copies[0]}" 'SELECT group_concat(Nombre_pasajero) FROM pasajero')" == "Rosa Huaman,Luis Quispe" ]] ||
+    fail "the copy does not hold both passengers"
+expect_mode "$db" "660 root quelmora"
+[[ ! -e "$db-wal" ]] || expect_mode "$db-wal" "660 root quelmora"
 pass
 
 step="a user outside the group gets the denied-access box, and the program runs on"
@@ -167,10 +183,8 @@ grep -q "stays in /var/lib/quelmora" "$work/purge.log" || fail "purge did not sa
     fail "the package is still known to dpkg"
 [[ "$(sha256sum <"$db")" == "$before" ]] || fail "purging changed the register"
 expect_mode /var/lib/quelmora "2770 root quelmora"
-if [[ -n "$backup" ]]; then
-    grep -q "stay in /var/backups/quelmora" "$work/purge.log" || fail "purge did not say where the copies stay"
-    expect_mode /var/backups/quelmora "750 root quelmora"
-fi
+grep -q "stay in /var/backups/quelmora" "$work/purge.log" || fail "purge did not say where the copies stay"
+expect_mode /var/backups/quelmora "750 root quelmora"
 [[ -z "$(timer_traces)" ]] || fail "purge left the backup timer's traces: $(timer_traces)"
 pass
 echo "the package passed"
