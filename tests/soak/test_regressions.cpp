@@ -1,0 +1,61 @@
+// Short operator sessions that once showed a difference from the model in the soak run, kept
+// so that the fault stays fixed. Each is replayed with the other program's writes made through
+// a second connection at the same steps.
+#include "GridFixture.h"
+#include "Session.h"
+#include "widgets/Application.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace soak;
+
+class TestRegressions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+        qmtest::useProgramFont();
+        m_application.setTitle(QStringLiteral("Quelmora"));
+    }
+
+    void replayed_data()
+    {
+        QTest::addColumn<int>("passengers");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("an add saved with the keys, then corrected from the grid")
+            << 3
+            << QStringList{"mkey A", "type replace Ana", "dkey Tab", "type replace Lima", "dkey Tab",
+                           "type replace Cusco", "dkey Tab", "type replace 1/5/2024", "dkey Tab",
+                           "dkey End", "dkey Tab", "type replace Soyuz", "dkey Alt+G", "row 1 2 dclick",
+                           "focus txtCO", "type append x", "dkey Alt+G", "answer Enter", "focus txtMedioT",
+                           "popup enter 1", "focus txtEmpresaT", "type replace Alsa", "focus Button1"};
+    }
+
+    void replayed()
+    {
+        QFETCH(int, passengers);
+        QFETCH(QStringList, steps);
+        const SessionResult result = replay(passengers, fromLines(steps));
+        QVERIFY2(result.problem.isEmpty(),
+                 qPrintable(report(QStringLiteral("regression"), passengers, result, result.steps)));
+        QCOMPARE(result.skipped, 0);
+    }
+
+private:
+    qm::Application m_application;
+};
+
+// The offscreen platform warns on every dialog it shows; the run would hit QTest's cap.
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestRegressions test;
+    QStringList arguments = QCoreApplication::arguments();
+    arguments << QStringLiteral("-maxwarnings") << QStringLiteral("0");
+    return QTest::qExec(&test, arguments);
+}
+#include "test_regressions.moc"
