@@ -33,6 +33,10 @@ private slots:
                            "dkey End", "dkey Tab", "type replace Soyuz", "dkey Alt+G", "row 1 2 dclick",
                            "focus txtCO", "type append x", "dkey Alt+G", "answer Enter", "focus txtMedioT",
                            "popup enter 1", "focus txtEmpresaT", "type replace Alsa", "focus Button1"};
+        // The list dropped down under the date error although the focus had stayed in the date.
+        QTest::newRow("a click on the medium list while the date is refused")
+            << 2 << QStringList{"mkey A", "focus txtFV", "type replace Lima", "focus txtMedioT", "answer Enter",
+                                "type replace 1/5/2024", "focus txtMedioT", "popup click 1"};
     }
 
     void replayed()
