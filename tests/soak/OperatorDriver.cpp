@@ -23,7 +23,7 @@ OperatorDriver::OperatorDriver(SoakWorld& world, OperatorModel& model, Source so
 {
     if (!logPath.isEmpty()) {
         m_log.setFileName(logPath);
-        if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (!m_log.open(QIODevice::Append | QIODevice::Text)) {
             qWarning("soak: cannot write %s", qPrintable(logPath));
         }
     }
@@ -63,6 +63,10 @@ void OperatorDriver::tick()
         return;
     }
     if (m_result.problem.isEmpty()) {
+        // The program gets through what it has posted to itself (a list closing, the focus
+        // coming back) before the operator's next gesture, as it would between two keys.
+        // No step of ours is pending at this point, so none can run from here.
+        QCoreApplication::processEvents();
         if (const QString problem = m_checker.check(m_model); !problem.isEmpty()) {
             finish(problem);
         }
@@ -86,7 +90,7 @@ void OperatorDriver::tick()
         }
         return;
     }
-    if (!m_model.apply(*step, screen.sight)) {
+    if (!possible(*step, screen) || !m_model.apply(*step, screen.sight)) {
         ++m_result.skipped;
         schedule();
         return;
@@ -103,6 +107,25 @@ void OperatorDriver::tick()
     if (!trouble.isEmpty()) {
         finish(QStringLiteral("the gesture could not be made: ") + trouble);
     }
+}
+
+// Whether the screen offers what a gesture needs (a replayed step may find it gone).
+bool OperatorDriver::possible(const Step& step, const Screen& screen) const
+{
+    if (step.op == QLatin1String("vbar")) {
+        return screen.barParts.contains(step.arg(0));
+    }
+    if (step.op == QLatin1String("thumb")) {
+        return screen.scrollBar && step.number(0) >= 1 && step.number(0) <= screen.scrollMaximum;
+    }
+    if (step.op == QLatin1String("row")) {
+        const int row = step.number(0);
+        return row >= -1 ? row <= screen.sight.gridKeys.size() : screen.rowsBelow;
+    }
+    if (step.op == QLatin1String("writer")) {
+        return step.number(0) < screen.writers;
+    }
+    return true;
 }
 
 Screen OperatorDriver::look() const

@@ -45,6 +45,7 @@ private:
     void tick();
     void schedule(int ms = 0);
     Screen look() const;
+    bool possible(const Step& step, const Screen& screen) const;
     QString perform(const Step& step);
     QString performMain(const Step& step);
     QString performDialog(const Step& step);

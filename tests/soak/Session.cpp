@@ -1,9 +1,17 @@
 #include "Session.h"
 
+#include <QFile>
+
 namespace soak {
 
 SessionResult runSeed(quint32 seed, int steps, const QString& logPath)
 {
+    if (!logPath.isEmpty()) {
+        QFile log(logPath);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            log.write(QStringLiteral("# seed %1, passengers %2\n").arg(seed).arg(passengersFor(seed)).toUtf8());
+        }
+    }
     SoakWorld world(passengersFor(seed), SoakWorld::Writers::Processes, 1 + int(seed % 2));
     OperatorModel model = world.makeModel();
     ActionGenerator generator(seed);

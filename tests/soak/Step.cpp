@@ -42,7 +42,7 @@ Steps fromLines(const QStringList& lines)
 {
     Steps steps;
     for (const QString& line : lines) {
-        if (!line.trimmed().isEmpty()) {
+        if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#'))) {
             steps.append(Step::fromLine(line.trimmed()));
         }
     }

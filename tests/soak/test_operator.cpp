@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QTest>
 #include <cstdio>
@@ -126,6 +127,31 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
+    // Replays a recorded run (QM_SOAK_REPLAY=<steps file>) with the other programs' writes made
+    // in this process, and shrinks it when it fails.
+    void replayFile()
+    {
+        const QString path = qEnvironmentVariable("QM_SOAK_REPLAY");
+        if (path.isEmpty()) {
+            QSKIP("set QM_SOAK_REPLAY to a steps file to replay it");
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const QRegularExpression header(QStringLiteral("passengers (\\d+)"));
+        const int passengers = header.match(lines.value(0)).captured(1).toInt();
+        const Steps steps = fromLines(lines);
+        const SessionResult result = replay(passengers, steps);
+        if (!result.problem.isEmpty()) {
+            SessionResult shrunkResult;
+            const Steps shrunk = Shrinker(passengers, envNumber("QM_SOAK_SHRINK_SECONDS", 180))
+                                     .shrink(steps.mid(0, result.failedAfter + 1), &shrunkResult);
+            say(report(QStringLiteral("soak: replay of %1, shrunk").arg(path), passengers,
+                       shrunkResult.problem.isEmpty() ? result : shrunkResult, shrunk));
+        }
+        QVERIFY2(result.problem.isEmpty(), qPrintable(result.problem));
+    }
+
     // Fresh seeds for QM_SOAK_MINUTES minutes (scripts/soak.sh).
     void timed()
     {
@@ -159,6 +185,8 @@ private:
 // The offscreen platform warns on every dialog it shows; the run would hit QTest's cap.
 int main(int argc, char** argv)
 {
+    // A seed that fails is shrunk inside its test function, which takes minutes.
+    qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(4 * 3600 * 1000));
     QApplication app(argc, argv);
     TestOperator test;
     QStringList arguments = QCoreApplication::arguments();

@@ -2,10 +2,13 @@
 // so that the fault stays fixed. Each is replayed with the other program's writes made through
 // a second connection at the same steps.
 #include "GridFixture.h"
+#include "data/Table.h"
+#include "widgets/DataGrid.h"
 #include "Session.h"
 #include "widgets/Application.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace soak;
