@@ -275,12 +275,15 @@ void DataGrid::updateVerticalScrollBar(int count, int recNo)
     // change is applied again once that pass is over.
     const Qt::ScrollBarPolicy policy = count >= 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     setVerticalScrollBarPolicy(policy);
+    // The policy applied then is the one in force at that moment, not this one: the record
+    // count may have changed again before the queued call runs.
     if (m_inResize) {
         QMetaObject::invokeMethod(
             this,
-            [this, policy] {
+            [this] {
+                const Qt::ScrollBarPolicy latest = verticalScrollBarPolicy();
                 setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-                setVerticalScrollBarPolicy(policy);
+                setVerticalScrollBarPolicy(latest);
             },
             Qt::QueuedConnection);
     }

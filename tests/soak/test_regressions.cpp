@@ -52,6 +52,20 @@ private slots:
         QCOMPARE(result.skipped, 0);
     }
 
+    // A resize re-read the rows and had the scroll bar's state applied again once its layout
+    // pass was over; when the record count crossed two before that, the old state came back.
+    void gridScrollBarFollowsTheCountAfterAResize()
+    {
+        qmtest::GridFixture f(2, 5);
+        QCOMPARE(f.grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        f.grid->resize(f.grid->width(), f.grid->height() - 2 * f.grid->metrics().rowPitch());
+        f.t->deleteRecord();
+        QCOMPARE(f.grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!f.grid->verticalScrollBar()->isVisible());
+    }
+
 private:
     qm::Application m_application;
 };
