@@ -40,6 +40,10 @@ private slots:
         QTest::newRow("a click on the medium list while the date is refused")
             << 2 << QStringList{"mkey A", "focus txtFV", "type replace Lima", "focus txtMedioT", "answer Enter",
                                 "type replace 1/5/2024", "focus txtMedioT", "popup click 1"};
+        // Up skipped the passenger shown just above.
+        QTest::newRow("Up from the last row after another program deleted its passenger")
+            << 4 << QStringList{"row 0 1 click", "gkey End", "writer 0 delete 4", "gkey Up", "gkey End",
+                                "writer 1 delete 3", "gkey PgUp", "gkey End", "writer 0 delete 2", "gkey Down"};
     }
 
     void replayed()
