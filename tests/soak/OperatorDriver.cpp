@@ -12,6 +12,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace soak {
 
@@ -31,8 +35,27 @@ OperatorDriver::OperatorDriver(SoakWorld& world, OperatorModel& model, Source so
 
 SessionResult OperatorDriver::run()
 {
+    // A step that never returns, and never lets the next one run, is a hang: say where, and end.
+    std::atomic<bool> running{true};
+    std::thread watchdog([&] {
+        int last = -1;
+        int still = 0;
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const int now = m_ticks.load();
+            still = now == last ? still + 1 : 0;
+            last = now;
+            if (still >= 2 * HangSeconds) {
+                std::fprintf(stderr, "soak: no step for %d s (a hang) after %d steps; the steps are in %s\n",
+                             HangSeconds, now, qPrintable(m_log.fileName()));
+                std::abort();
+            }
+        }
+    });
     schedule();
     m_loop.exec();
+    running = false;
+    watchdog.join();
     return m_result;
 }
 
@@ -96,6 +119,7 @@ void OperatorDriver::tick()
         return;
     }
     m_result.steps.append(*step);
+    ++m_ticks;
     if (m_log.isOpen()) {
         m_log.write(step->toLine().toUtf8() + '\n');
         m_log.flush();
@@ -162,6 +186,7 @@ Screen OperatorDriver::look() const
 void OperatorDriver::forceClosed()
 {
     // After a difference the model can no longer say what is open: close what is there.
+    ++m_ticks;
     if (++m_forced > 200) {
         qFatal("soak: the windows would not close after: %s", qPrintable(m_result.problem));
     }

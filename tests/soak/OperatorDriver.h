@@ -17,6 +17,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -66,6 +67,8 @@ private:
     QFile m_log;
     QElapsedTimer m_popupOpened;
     QElapsedTimer m_lastPick;
+    std::atomic<int> m_ticks{0};
+    static constexpr int HangSeconds = 120;
 };
 
 } // namespace soak
