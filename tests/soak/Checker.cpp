@@ -299,7 +299,7 @@ QString Checker::checkDialog(const OperatorModel& model)
         if (edit->isChanged() != e.changed) {
             return QStringLiteral("%1's changed mark is %2").arg(name, edit->isChanged() ? "set" : "clear");
         }
-        if ((name != QLatin1String("txtFV") || e.changed) && edit->text() != e.text) {
+        if (edit->text() != e.text) {
             return same(name, edit->text(), e.text);
         }
     }

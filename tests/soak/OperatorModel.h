@@ -108,6 +108,7 @@ private:
     void cancel();
     bool writeField(int column, const QString& text);
     void reloadEdits();
+    QString shownText(const QString& edit) const; // the field's text as a bound edit shows it
     void refreshInHand();
     qint64 aroundKey(qint64 key, bool had) const;
     QList<qint64> keys() const;

@@ -96,13 +96,13 @@ bool OperatorModel::moveFocus(const QString& to)
             m_selectAll = true; // the refused text is selected, the focus stays
             return false;
         }
-        left.text = m_inHand[columnOf(m_focus)];
+        left.text = shownText(m_focus);
         left.changed = false;
     }
     m_focus = to;
     m_selectAll = false;
     if (isBoundEdit(to)) {
-        m_edits[to].text = m_inHand[columnOf(to)];
+        m_edits[to].text = shownText(to);
         m_edits[to].changed = false;
     }
     return true;

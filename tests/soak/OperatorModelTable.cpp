@@ -3,6 +3,7 @@
 
 #include "DateTexts.h"
 
+#include <QLocale>
 #include <algorithm>
 
 namespace soak {
@@ -53,15 +54,25 @@ bool OperatorModel::sync()
     return before != 0 && m_current != before;
 }
 
+QString OperatorModel::shownText(const QString& edit) const
+{
+    const int column = columnOf(edit);
+    if (column == Fecha && !m_inHand[column].isEmpty()) {
+        // The date in the system's short date format.
+        return QLocale().toString(QDate::fromString(m_inHand[column], Qt::ISODate), QLocale::ShortFormat);
+    }
+    return m_inHand[column];
+}
+
 void OperatorModel::reloadEdits()
 {
     for (const QString& name : boundEdits()) {
         Edit& e = m_edits[name];
-        const QString value = m_inHand[columnOf(name)];
+        const QString value = shownText(name);
         if (e.text != value && name == m_focus) {
             m_selectAll = false;
         }
-        e.text = value; // the date edit's text is not compared while unchanged
+        e.text = value;
         e.changed = false;
     }
 }
@@ -108,7 +119,7 @@ bool OperatorModel::updateRecord()
         if (!writeField(columnOf(name), e.text)) {
             return false;
         }
-        e.text = m_inHand[columnOf(name)];
+        e.text = shownText(name);
         e.changed = false;
     }
     return true;
