@@ -181,7 +181,7 @@ Step ActionGenerator::dialog(const OperatorModel& model)
     if (inEdit && roll < 45) {
         return text(model);
     }
-    if (focus == QLatin1String("txtMedioT") && roll < 45) {
+    if (focus == QLatin1String("txtMedioT") && (roll < 45 || (model.medium() < 0 && roll < 80))) {
         static const QStringList keys{"Down", "Up", "Home", "End", "Alt+Down", "F4"};
         if (chance(40)) {
             return step(QStringLiteral("pick"), {pick({"t", "a", "te", "ae", "x", "T"})});
@@ -219,13 +219,23 @@ Step ActionGenerator::dialog(const OperatorModel& model)
         }
         return step(QStringLiteral("dkey"), {key});
     }
-    return step(QStringLiteral("closebox"));
+    return chance(40) ? step(QStringLiteral("closebox")) : step(QStringLiteral("dkey"), {QStringLiteral("Alt+G")});
 }
 
 Step ActionGenerator::text(const OperatorModel& model)
 {
     const QString focus = model.focus();
     const quint32 roll = m_random.bounded(100);
+    // An operator mostly fills an empty input with something sensible (often where a warning
+    // has just put the focus), so that passengers do get stored.
+    const bool empty = focus != QLatin1String("txtNombre") && model.edits()[focus].text.isEmpty();
+    if (empty && roll < 70) {
+        if (focus == QLatin1String("txtFV")) {
+            return step(QStringLiteral("type"), {QStringLiteral("replace"), pick({"1/5/2024", "15/8/25", "29/2/2024"})});
+        }
+        return step(QStringLiteral("type"),
+                    {QStringLiteral("replace"), pick({"Ana", "Luis Perez", "Lima", "Cusco", "Sky Airline", "  "})});
+    }
     if (focus == QLatin1String("txtFV")) {
         const QString date = dateTexts().at(int(m_random.bounded(quint32(dateTexts().size())))).text;
         if (roll < 10) {

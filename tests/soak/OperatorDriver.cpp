@@ -56,6 +56,7 @@ SessionResult OperatorDriver::run()
     m_loop.exec();
     running = false;
     watchdog.join();
+    m_result.tally = m_model.tally();
     return m_result;
 }
 

@@ -29,6 +29,7 @@ struct SessionResult
     int failedAfter = -1; // index of the last step performed before the difference showed
     Steps steps;          // every step performed, in order
     int skipped = 0;      // steps of a replay that did not apply
+    OperatorModel::Tally tally;
 };
 
 class OperatorDriver : public QObject

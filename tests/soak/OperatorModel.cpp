@@ -101,6 +101,7 @@ bool OperatorModel::writer(const Step& s)
         return false;
     }
     m_fresh = false;
+    ++m_tally.writes;
     return true;
 }
 
@@ -108,6 +109,7 @@ void OperatorModel::warn(const QString& text, const QString& focusTo)
 {
     Box box;
     box.caption = QStringLiteral("Warning");
+    ++m_tally.warnings;
     box.text = text;
     box.then = [this, focusTo](bool) {
         // The focus moves by code; a control that cannot take it is the platform's error.
@@ -124,6 +126,7 @@ void OperatorModel::error(const QString& text, bool prefix, bool allowsWriters)
 {
     Box box;
     box.caption = QStringLiteral("Quelmora");
+    ++m_tally.errors;
     box.text = text;
     box.prefix = prefix;
     box.allowsWriters = allowsWriters;

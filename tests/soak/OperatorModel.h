@@ -87,6 +87,14 @@ public:
     qint64 highestKey() const { return m_highestKey; }
     QString lastNote() const { return m_note; }
 
+    // What the session went through, for the verbose report.
+    struct Tally
+    {
+        int added = 0, corrected = 0, deleted = 0, found = 0, notFound = 0, warnings = 0, errors = 0,
+            refusedPosts = 0, writes = 0;
+    };
+    const Tally& tally() const { return m_tally; }
+
     static const QStringList& boundEdits(); // in the order their links were made
     static int columnOf(const QString& edit);
 
@@ -162,6 +170,7 @@ private:
 
     std::deque<Box> m_boxes;
     QString m_note;
+    Tally m_tally;
 };
 
 } // namespace soak

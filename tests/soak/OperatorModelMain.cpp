@@ -217,6 +217,7 @@ void OperatorModel::moveToRow(const Sight& sight, int row, int distance)
 void OperatorModel::deleteCurrent()
 {
     const qint64 key = m_current;
+    ++m_tally.deleted;
     m_rows.erase(key); // already gone when another program deleted it: counts as deleted
     const auto next = m_rows.upper_bound(key);
     if (next != m_rows.end()) {

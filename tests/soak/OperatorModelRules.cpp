@@ -150,6 +150,7 @@ void OperatorModel::buscar()
             break;
         }
     }
+    ++(found == 0 ? m_tally.notFound : m_tally.found);
     if (found == 0) {
         m_full = false;
         if (columnOf(m_focus) >= 0 || m_focus == QLatin1String("Button1") || m_focus == QLatin1String("bCancelar") ||

@@ -145,17 +145,21 @@ bool OperatorModel::store()
     if (m_state == State::Insert) {
         m_rows[++m_highestKey] = m_inHand;
         m_current = m_highestKey;
+        ++m_tally.added;
     } else {
         const auto stored = m_rows.find(m_current);
         if (stored == m_rows.end()) {
             error(QStringLiteral("tPasajero: Record deleted by another user"), true);
+            ++m_tally.refusedPosts;
             return false;
         }
         if (stored->second != m_original) {
             error(QStringLiteral("tPasajero: Record changed by another user"), true);
+            ++m_tally.refusedPosts;
             return false;
         }
         stored->second = m_inHand;
+        ++m_tally.corrected;
     }
     m_state = State::Browse;
     m_modified = false;

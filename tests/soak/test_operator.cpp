@@ -56,8 +56,13 @@ QString runAndReport(quint32 seed, int steps)
         for (auto it = ops.cbegin(); it != ops.cend(); ++it) {
             counts.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
         }
+        const OperatorModel::Tally& t = result.tally;
         qInfo("soak: seed %u: %lld steps, %d skipped: %s", seed, qint64(result.steps.size()), result.skipped,
               qPrintable(counts.join(QLatin1String(", "))));
+        qInfo("soak: seed %u: %d added, %d corrected, %d deleted, %d found, %d not found, %d warnings, %d errors, "
+              "%d posts refused, %d writes of other programs",
+              seed, t.added, t.corrected, t.deleted, t.found, t.notFound, t.warnings, t.errors, t.refusedPosts,
+              t.writes);
     }
     if (result.problem.isEmpty()) {
         if (!qEnvironmentVariableIsSet("QM_SOAK_VERBOSE")) {
