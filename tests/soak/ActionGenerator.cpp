@@ -24,12 +24,21 @@ bool isAscii(const QString& text)
 const QStringList& typedTexts()
 {
     static const QStringList texts{
-        QStringLiteral("Ana"),         QStringLiteral("Luis Perez"),  QStringLiteral("Lima"),
-        QStringLiteral("Cusco"),       QStringLiteral("  "),          QStringLiteral("x"),
-        QStringLiteral("O'Brien"),     QStringLiteral("50% off"),     QStringLiteral("Marta Ruiz"),
-        QStringLiteral("ana quispe"),  QStringLiteral("Sky Airline"), QStringLiteral("Cruz del Sur"),
+        QStringLiteral("Ana"),
+        QStringLiteral("Luis Perez"),
+        QStringLiteral("Lima"),
+        QStringLiteral("Cusco"),
+        QStringLiteral("  "),
+        QStringLiteral("x"),
+        QStringLiteral("O'Brien"),
+        QStringLiteral("50% off"),
+        QStringLiteral("Marta Ruiz"),
+        QStringLiteral("ana quispe"),
+        QStringLiteral("Sky Airline"),
+        QStringLiteral("Cruz del Sur"),
         QStringLiteral("'; DROP TABLE pasajero; --"),
-        QString(60, QLatin1Char('A')), QStringLiteral(" Luis "),
+        QString(60, QLatin1Char('A')),
+        QStringLiteral(" Luis "),
     };
     return texts;
 }
@@ -105,14 +114,15 @@ Step ActionGenerator::mainWindow(const OperatorModel& model, const Screen& scree
     const quint32 roll = m_random.bounded(100);
     if (sight.mainFocus == QLatin1String("tabla") && roll < 55) {
         static const QStringList keys{
-            "Up",       "Down",      "Left",         "Right",       "PgUp",        "PgDown",     "Home",
-            "End",      "Ctrl+Home", "Ctrl+End",     "Ctrl+Up",     "Ctrl+Down",   "Ctrl+PgUp",  "Ctrl+PgDown",
-            "Ctrl+Left", "Ctrl+Right", "Shift+Down", "Shift+PgUp",  "Ins",         "Del",        "Shift+Del",
-            "F2",       "Return",    "Backspace",    "X",           "Tab",         "Shift+Tab",  "Ctrl+Del",
-            "Ctrl+Shift+Del", "Down", "Up",          "PgDown",      "A",           "B",          "Alt+A",
-            "Alt+B"};
+            "Up",        "Down",        "Left",      "Right",      "PgUp",           "PgDown",
+            "Home",      "End",         "Ctrl+Home", "Ctrl+End",   "Ctrl+Up",        "Ctrl+Down",
+            "Ctrl+PgUp", "Ctrl+PgDown", "Ctrl+Left", "Ctrl+Right", "Shift+Down",     "Shift+PgUp",
+            "Ins",       "Del",         "Shift+Del", "F2",         "Return",         "Backspace",
+            "X",         "Tab",         "Shift+Tab", "Ctrl+Del",   "Ctrl+Shift+Del", "Down",
+            "Up",        "PgDown",      "A",         "B",          "Alt+A",          "Alt+B"};
         QString key = pick(keys);
-        if ((key == QLatin1String("A") || key.startsWith(QLatin1String("Alt")) || key == QLatin1String("B")) &&
+        if ((key == QLatin1String("A") || key.startsWith(QLatin1String("Alt")) ||
+             key == QLatin1String("B")) &&
             chance(50)) {
             key = QStringLiteral("Down"); // the dialogs have their own share below
         }
@@ -121,7 +131,8 @@ Step ActionGenerator::mainWindow(const OperatorModel& model, const Screen& scree
     if (sight.mainFocus != QLatin1String("tabla") && roll < 30) {
         static const QStringList keys{"Tab", "Shift+Tab", "Right", "Left", "Return", "Space", "A", "B", "X"};
         QString key = pick(keys);
-        if (sight.mainFocus == QLatin1String("bCerrar") && (key == QLatin1String("Return") || key == QLatin1String("Space"))) {
+        if (sight.mainFocus == QLatin1String("bCerrar") &&
+            (key == QLatin1String("Return") || key == QLatin1String("Space"))) {
             key = QStringLiteral("Tab");
         }
         return step(QStringLiteral("mkey"), {key});
@@ -139,14 +150,16 @@ Step ActionGenerator::mainWindow(const OperatorModel& model, const Screen& scree
     }
     if (what < 55 && screen.scrollBar) {
         if (chance(30)) {
-            return step(QStringLiteral("thumb"), {QString::number(1 + m_random.bounded(quint32(screen.scrollMaximum)))});
+            return step(QStringLiteral("thumb"),
+                        {QString::number(1 + m_random.bounded(quint32(screen.scrollMaximum)))});
         }
         if (!screen.barParts.isEmpty()) {
             return step(QStringLiteral("vbar"), {pick(screen.barParts)});
         }
     }
     if (what < 62) {
-        return step(QStringLiteral("mclick"), {chance(50) ? QStringLiteral("bAgregar") : QStringLiteral("bBuscar")});
+        return step(QStringLiteral("mclick"),
+                    {chance(50) ? QStringLiteral("bAgregar") : QStringLiteral("bBuscar")});
     }
     if (what < 72) {
         return step(QStringLiteral("colresize"), {QString::number(m_random.bounded(quint32(screen.columns))),
@@ -190,12 +203,13 @@ Step ActionGenerator::dialog(const OperatorModel& model)
     }
     if (roll < 75) {
         const bool add = model.window() == OperatorModel::Window::Add;
-        QStringList controls = add ? QStringList{"txtPasajero", "txtCO", "txtCD", "txtFV", "txtMedioT", "txtLinea",
-                                                 "txtEmpresaT", "Button1", "Button1", "Button2"}
-                                   : QStringList{"txtNombre", "bBuscar", "bBuscar", "bVolver"};
+        QStringList controls =
+            add ? QStringList{"txtPasajero", "txtCO",       "txtCD",   "txtFV",   "txtMedioT",
+                              "txtLinea",    "txtEmpresaT", "Button1", "Button1", "Button2"}
+                : QStringList{"txtNombre", "bBuscar", "bBuscar", "bVolver"};
         if (!add && model.searchFull()) {
-            controls += QStringList{"txtPasajero", "txtCO", "txtCD", "txtFV", "txtMedioT", "txtLinea",
-                                    "txtEmpresaT", "Button1", "Button1", "bCancelar"};
+            controls += QStringList{"txtPasajero", "txtCO",       "txtCD",   "txtFV",   "txtMedioT",
+                                    "txtLinea",    "txtEmpresaT", "Button1", "Button1", "bCancelar"};
         }
         QString control = pick(controls);
         if ((control == QLatin1String("Button2") || control == QLatin1String("bCancelar") ||
@@ -206,8 +220,9 @@ Step ActionGenerator::dialog(const OperatorModel& model)
         return step(QStringLiteral("focus"), {control});
     }
     if (roll < 97) {
-        static const QStringList keys{"Tab", "Shift+Tab", "Tab", "Return", "Alt+G", "Alt+G", "Alt+B", "Alt+B",
-                                      "Alt+V", "Alt+C", "Alt+X", "Esc", "Space", "G", "B"};
+        static const QStringList keys{"Tab",   "Shift+Tab", "Tab",   "Return", "Alt+G",
+                                      "Alt+G", "Alt+B",     "Alt+B", "Alt+V",  "Alt+C",
+                                      "Alt+X", "Esc",       "Space", "G",      "B"};
         QString key = pick(keys);
         const bool onButton = focus.startsWith(QLatin1Char('b')) || focus.startsWith(QLatin1String("Button"));
         if (!onButton && (key == QLatin1String("Space") || key.size() == 1)) {
@@ -219,7 +234,8 @@ Step ActionGenerator::dialog(const OperatorModel& model)
         }
         return step(QStringLiteral("dkey"), {key});
     }
-    return chance(40) ? step(QStringLiteral("closebox")) : step(QStringLiteral("dkey"), {QStringLiteral("Alt+G")});
+    return chance(40) ? step(QStringLiteral("closebox"))
+                      : step(QStringLiteral("dkey"), {QStringLiteral("Alt+G")});
 }
 
 Step ActionGenerator::text(const OperatorModel& model)
@@ -231,10 +247,12 @@ Step ActionGenerator::text(const OperatorModel& model)
     const bool empty = focus != QLatin1String("txtNombre") && model.edits()[focus].text.isEmpty();
     if (empty && roll < 70) {
         if (focus == QLatin1String("txtFV")) {
-            return step(QStringLiteral("type"), {QStringLiteral("replace"), pick({"1/5/2024", "15/8/25", "29/2/2024"})});
+            return step(QStringLiteral("type"),
+                        {QStringLiteral("replace"), pick({"1/5/2024", "15/8/25", "29/2/2024"})});
         }
-        return step(QStringLiteral("type"),
-                    {QStringLiteral("replace"), pick({"Ana", "Luis Perez", "Lima", "Cusco", "Sky Airline", "  "})});
+        return step(
+            QStringLiteral("type"),
+            {QStringLiteral("replace"), pick({"Ana", "Luis Perez", "Lima", "Cusco", "Sky Airline", "  "})});
     }
     if (focus == QLatin1String("txtFV")) {
         const QString date = dateTexts().at(int(m_random.bounded(quint32(dateTexts().size())))).text;
@@ -273,9 +291,9 @@ Step ActionGenerator::text(const OperatorModel& model)
 std::optional<Step> ActionGenerator::windDown(const OperatorModel& model)
 {
     if (!model.boxes().empty()) {
-        return step(QStringLiteral("answer"), {model.boxes().front().caption == QLatin1String("Confirm")
-                                                   ? QStringLiteral("Cancel")
-                                                   : QStringLiteral("Enter")});
+        return step(QStringLiteral("answer"),
+                    {model.boxes().front().caption == QLatin1String("Confirm") ? QStringLiteral("Cancel")
+                                                                               : QStringLiteral("Enter")});
     }
     if (model.window() == OperatorModel::Window::Main) {
         return std::nullopt;

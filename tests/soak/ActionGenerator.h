@@ -13,12 +13,12 @@ namespace soak {
 struct Screen
 {
     Sight sight;
-    bool scrollBar = false;  // the grid's vertical scroll bar is shown
+    bool scrollBar = false; // the grid's vertical scroll bar is shown
     int scrollMaximum = 0;
-    int columns = 0;         // columns of the grid
-    bool rowsBelow = false;   // the grid has room below its last row
-    int writers = 0;         // other programs that can write
-    QStringList barParts;    // parts of the scroll bar there is room to click
+    int columns = 0;        // columns of the grid
+    bool rowsBelow = false; // the grid has room below its last row
+    int writers = 0;        // other programs that can write
+    QStringList barParts;   // parts of the scroll bar there is room to click
 };
 
 class ActionGenerator

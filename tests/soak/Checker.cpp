@@ -47,9 +47,9 @@ QString modelStateName(OperatorModel::State s)
 
 int columnOfField(const QString& name)
 {
-    static const QStringList names{QStringLiteral("Nombre_pasajero"),  QStringLiteral("Ciudad_origen"),
-                                   QStringLiteral("Ciudad_destino"),   QStringLiteral("Fecha_viaje"),
-                                   QStringLiteral("Medio_transporte"), QStringLiteral("Linea_aerea"),
+    static const QStringList names{QStringLiteral("Nombre_pasajero"),   QStringLiteral("Ciudad_origen"),
+                                   QStringLiteral("Ciudad_destino"),    QStringLiteral("Fecha_viaje"),
+                                   QStringLiteral("Medio_transporte"),  QStringLiteral("Linea_aerea"),
                                    QStringLiteral("Empresa_transporte")};
     return int(names.indexOf(name));
 }
@@ -81,7 +81,7 @@ QString Checker::check(const OperatorModel& model)
 {
     QString problem = checkFile(model);
     if (problem.isEmpty()) {
-        problem = !model.boxes().empty()                  ? checkBox(model)
+        problem = !model.boxes().empty()                          ? checkBox(model)
                   : model.window() == OperatorModel::Window::Main ? checkMain(model)
                                                                   : checkDialog(model);
     }
@@ -111,7 +111,9 @@ QString Checker::checkFile(const OperatorModel& model)
     }
     for (const auto& [key, values] : rows) {
         if (!model.rows().count(key)) {
-            return QStringLiteral("the file holds passenger %1 the model does not (%2)").arg(key).arg(describe(values));
+            return QStringLiteral("the file holds passenger %1 the model does not (%2)")
+                .arg(key)
+                .arg(describe(values));
         }
     }
     return QString();
@@ -141,19 +143,21 @@ QString Checker::checkTable(const OperatorModel& model)
     }
     if (model.state() != OperatorModel::State::Insert && model.current() != 0 && t->hasCurrentRecord()) {
         const QString key = QString::number(m_module.tPasajeroCodigo->value().toLongLong());
-        if (QString p = same(QStringLiteral("current Codigo"), key, QString::number(model.current())); !p.isEmpty()) {
+        if (QString p = same(QStringLiteral("current Codigo"), key, QString::number(model.current()));
+            !p.isEmpty()) {
             return p;
         }
     }
-    const QList<qm::Field*> fields{m_module.tPasajeroNombre_pasajero, m_module.tPasajeroCiudad_origen,
-                                   m_module.tPasajeroCiudad_destino,  m_module.tPasajeroFecha_viaje,
-                                   m_module.tPasajeroMedio_transporte, m_module.tPasajeroLinea_aerea,
+    const QList<qm::Field*> fields{m_module.tPasajeroNombre_pasajero,   m_module.tPasajeroCiudad_origen,
+                                   m_module.tPasajeroCiudad_destino,    m_module.tPasajeroFecha_viaje,
+                                   m_module.tPasajeroMedio_transporte,  m_module.tPasajeroLinea_aerea,
                                    m_module.tPasajeroEmpresa_transporte};
     for (int c = 0; c < ColumnCount; ++c) {
         const QVariant v = fields[c]->value();
-        const QString actual = v.typeId() == QMetaType::QDate ? v.toDate().toString(Qt::ISODate) : v.toString();
-        if (QString p = same(QStringLiteral("record in hand, ") + fields[c]->fieldName(), actual,
-                             model.inHand()[c]);
+        const QString actual =
+            v.typeId() == QMetaType::QDate ? v.toDate().toString(Qt::ISODate) : v.toString();
+        if (QString p =
+                same(QStringLiteral("record in hand, ") + fields[c]->fieldName(), actual, model.inHand()[c]);
             !p.isEmpty()) {
             return p;
         }
@@ -164,7 +168,8 @@ QString Checker::checkTable(const OperatorModel& model)
 QString Checker::checkMain(const OperatorModel& model)
 {
     if (QWidget* modal = QApplication::activeModalWidget()) {
-        return QStringLiteral("the main window should take input, but \"%1\" is up").arg(modal->windowTitle());
+        return QStringLiteral("the main window should take input, but \"%1\" is up")
+            .arg(modal->windowTitle());
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (formAgregarPasajero || formBuscarPasajero) {
@@ -174,7 +179,8 @@ QString Checker::checkMain(const OperatorModel& model)
         return QStringLiteral("desdeTabla is still true");
     }
     if (m_module.tPasajero->state() != qm::TableState::Browse) {
-        return QStringLiteral("the main window takes input in %1 state").arg(stateName(m_module.tPasajero->state()));
+        return QStringLiteral("the main window takes input in %1 state")
+            .arg(stateName(m_module.tPasajero->state()));
     }
     if (!model.viewFresh()) {
         return QString(); // nothing has read the file since another program changed it
@@ -190,7 +196,8 @@ QString Checker::checkGrid(const OperatorModel& model)
     const qm::Table* t = m_module.tPasajero;
     const auto* grid = m_main.findChild<qm::DataGrid*>(QStringLiteral("tabla"));
     const int n = int(model.rows().size());
-    if (QString p = same(QStringLiteral("record count"), QString::number(t->recordCount()), QString::number(n));
+    if (QString p =
+            same(QStringLiteral("record count"), QString::number(t->recordCount()), QString::number(n));
         !p.isEmpty()) {
         return p;
     }
@@ -202,7 +209,8 @@ QString Checker::checkGrid(const OperatorModel& model)
     if (n > 0 && index < 0) {
         return QStringLiteral("the model's current passenger %1 is not in the register").arg(model.current());
     }
-    if (QString p = same(QStringLiteral("record number"), QString::number(t->recNo()), QString::number(index + 1));
+    if (QString p =
+            same(QStringLiteral("record number"), QString::number(t->recNo()), QString::number(index + 1));
         !p.isEmpty()) {
         return p;
     }
@@ -216,7 +224,8 @@ QString Checker::checkGrid(const OperatorModel& model)
     }
     const int first = index - grid->currentRow();
     if (first < 0 || first + held > n) {
-        return QStringLiteral("the grid shows the current passenger on row %1 of %2, which the register cannot fill")
+        return QStringLiteral(
+                   "the grid shows the current passenger on row %1 of %2, which the register cannot fill")
             .arg(grid->currentRow())
             .arg(held);
     }
@@ -235,7 +244,9 @@ QString Checker::checkGrid(const OperatorModel& model)
     const QScrollBar* bar = grid->verticalScrollBar();
     const bool barShown = grid->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
     if (barShown != (n >= 2)) {
-        return QStringLiteral("the scroll bar is %1 with %2 passengers").arg(barShown ? "shown" : "hidden").arg(n);
+        return QStringLiteral("the scroll bar is %1 with %2 passengers")
+            .arg(barShown ? "shown" : "hidden")
+            .arg(n);
     }
     if (n >= 2 && (bar->maximum() != n || bar->value() != index + 1)) {
         return QStringLiteral("the scroll bar stands at %1 of %2; %3 of %4 expected")
@@ -282,7 +293,8 @@ QString Checker::checkDialog(const OperatorModel& model)
     }
     if (!popup) {
         QWidget* focused = QApplication::focusWidget();
-        if (QString p = same(QStringLiteral("focus"), focused ? focused->objectName() : QString(), model.focus());
+        if (QString p =
+                same(QStringLiteral("focus"), focused ? focused->objectName() : QString(), model.focus());
             !p.isEmpty()) {
             return p;
         }

@@ -15,7 +15,9 @@ class SqlFile;
 class Checker
 {
 public:
-    Checker(SqlFile& file, Tmd& module, TformMenuPrincipal& main) : m_file(file), m_module(module), m_main(main) {}
+    Checker(SqlFile& file, Tmd& module, TformMenuPrincipal& main)
+        : m_file(file), m_module(module), m_main(main)
+    {}
 
     // An empty text when everything agrees; else what differs.
     QString check(const OperatorModel& model);

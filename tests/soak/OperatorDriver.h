@@ -25,7 +25,7 @@ namespace soak {
 
 struct SessionResult
 {
-    QString problem;     // empty when model and program agreed throughout
+    QString problem;      // empty when model and program agreed throughout
     int failedAfter = -1; // index of the last step performed before the difference showed
     Steps steps;          // every step performed, in order
     int skipped = 0;      // steps of a replay that did not apply

@@ -36,8 +36,8 @@ bool sendKey(QWidget* target, const QString& text)
 QWidget* keyTarget()
 {
     QWidget* focused = QApplication::focusWidget();
-    QWidget* window = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                        : QApplication::activeWindow();
+    QWidget* window =
+        QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
     return focused && focused->window() == window ? focused : window;
 }
 
@@ -68,10 +68,11 @@ QRect partOf(const QScrollBar* bar, QStyle::SubControl part)
 
 const QMap<QString, QStyle::SubControl>& barPartNames()
 {
-    static const QMap<QString, QStyle::SubControl> parts{{QStringLiteral("subline"), QStyle::SC_ScrollBarSubLine},
-                                                         {QStringLiteral("addline"), QStyle::SC_ScrollBarAddLine},
-                                                         {QStringLiteral("subpage"), QStyle::SC_ScrollBarSubPage},
-                                                         {QStringLiteral("addpage"), QStyle::SC_ScrollBarAddPage}};
+    static const QMap<QString, QStyle::SubControl> parts{
+        {QStringLiteral("subline"), QStyle::SC_ScrollBarSubLine},
+        {QStringLiteral("addline"), QStyle::SC_ScrollBarAddLine},
+        {QStringLiteral("subpage"), QStyle::SC_ScrollBarSubPage},
+        {QStringLiteral("addpage"), QStyle::SC_ScrollBarAddPage}};
     return parts;
 }
 
@@ -140,7 +141,8 @@ QString OperatorDriver::performMain(const Step& s)
         const QPoint grip = slider.center();
         QTest::mousePress(bar, Qt::LeftButton, {}, grip);
         const int span = groove.height() - slider.height();
-        const int y = groove.top() + QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), s.number(0), span) +
+        const int y = groove.top() +
+                      QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), s.number(0), span) +
                       (grip.y() - slider.top());
         for (int nudge : {0, 1, -1, 2, -2, 3, -3}) {
             QTest::mouseMove(bar, QPoint(grip.x(), y + nudge));
@@ -150,16 +152,18 @@ QString OperatorDriver::performMain(const Step& s)
         }
         const int reached = bar->sliderPosition();
         QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(grip.x(), y));
-        return reached == s.number(0) ? QString() : QStringLiteral("the thumb would not go to %1").arg(s.number(0));
+        return reached == s.number(0) ? QString()
+                                      : QStringLiteral("the thumb would not go to %1").arg(s.number(0));
     }
     if (s.op == QLatin1String("colresize") || s.op == QLatin1String("colmove")) {
         const int column = std::clamp(s.number(0), 0, grid->columnCount() - 1);
         const QRect title = grid->cellRect(-1, column);
         const QPoint from = s.op == QLatin1String("colresize") ? QPoint(title.right() + 1, title.center().y())
                                                                : title.center();
-        const QPoint to = s.op == QLatin1String("colresize")
-                              ? from + QPoint(s.number(1), 0)
-                              : grid->cellRect(-1, std::clamp(s.number(1), 0, grid->columnCount() - 1)).center();
+        const QPoint to =
+            s.op == QLatin1String("colresize")
+                ? from + QPoint(s.number(1), 0)
+                : grid->cellRect(-1, std::clamp(s.number(1), 0, grid->columnCount() - 1)).center();
         if (from.x() < 1 || from.x() >= vp->width() - 1) {
             return QString(); // scrolled out of sight: the operator cannot grab it
         }

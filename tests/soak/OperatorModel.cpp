@@ -21,18 +21,15 @@ const QStringList& OperatorModel::boundEdits()
 
 int OperatorModel::columnOf(const QString& edit)
 {
-    static const QMap<QString, int> columns{{QStringLiteral("txtPasajero"), Nombre},
-                                            {QStringLiteral("txtCO"), Origen},
-                                            {QStringLiteral("txtCD"), Destino},
-                                            {QStringLiteral("txtFV"), Fecha},
-                                            {QStringLiteral("txtLinea"), Linea},
-                                            {QStringLiteral("txtEmpresaT"), Empresa}};
+    static const QMap<QString, int> columns{
+        {QStringLiteral("txtPasajero"), Nombre}, {QStringLiteral("txtCO"), Origen},
+        {QStringLiteral("txtCD"), Destino},      {QStringLiteral("txtFV"), Fecha},
+        {QStringLiteral("txtLinea"), Linea},     {QStringLiteral("txtEmpresaT"), Empresa}};
     return columns.value(edit, -1);
 }
 
 bool OperatorModel::apply(const Step& step, const Sight& sight)
 {
-    m_note.clear();
     if (isWriterStep(step)) {
         if (!m_boxes.empty() && !m_boxes.front().allowsWriters) {
             return false;
@@ -81,9 +78,9 @@ bool OperatorModel::writer(const Step& s)
     const QString what = s.arg(1);
     if (what == QLatin1String("insert")) {
         const reliability::SamplePassenger p = reliability::samplePassenger(s.arg(2).toLongLong());
-        m_rows[++m_highestKey] = Values{stored(p.nombre), stored(p.origen),  stored(p.destino),
-                                        storedDate(p.fecha), stored(p.medio), stored(p.linea),
-                                        stored(p.empresa)};
+        m_rows[++m_highestKey] =
+            Values{stored(p.nombre), stored(p.origen), stored(p.destino), storedDate(p.fecha),
+                   stored(p.medio),  stored(p.linea),  stored(p.empresa)};
     } else if (what == QLatin1String("edit") || what == QLatin1String("delete")) {
         const qint64 key = s.arg(2).toLongLong();
         if (!m_rows.count(key)) {
@@ -93,9 +90,8 @@ bool OperatorModel::writer(const Step& s)
             m_rows.erase(key);
         } else {
             const reliability::SamplePassenger p = reliability::samplePassenger(s.arg(3).toLongLong());
-            m_rows[key] = Values{stored(p.nombre), stored(p.origen),  stored(p.destino),
-                                 storedDate(p.fecha), stored(p.medio), stored(p.linea),
-                                 stored(p.empresa)};
+            m_rows[key] = Values{stored(p.nombre), stored(p.origen), stored(p.destino), storedDate(p.fecha),
+                                 stored(p.medio),  stored(p.linea),  stored(p.empresa)};
         }
     } else {
         return false;

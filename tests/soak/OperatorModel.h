@@ -26,9 +26,9 @@ struct Sight
     QList<qint64> gridKeys; // Codigo of each row the grid shows, top to bottom
     int gridCurrentRow = -1;
     int visibleRows = 0;
-    int scrollValue = 0;  // the vertical scroll bar's value
-    int thumbValue = 0;   // where a dragged thumb was released
-    QString mainFocus;    // objectName of the main window's focused control
+    int scrollValue = 0; // the vertical scroll bar's value
+    int thumbValue = 0;  // where a dragged thumb was released
+    QString mainFocus;   // objectName of the main window's focused control
 };
 
 class OperatorModel
@@ -52,7 +52,7 @@ public:
         QString caption; // "Warning", "Quelmora" (error box) or "Confirm"
         QString text;    // the whole text, or its start when prefix is set
         bool prefix = false;
-        bool allowsWriters = true; // other programs may write while it is up
+        bool allowsWriters = true;         // other programs may write while it is up
         std::function<void(bool ok)> then; // what follows once answered (ok: the OK button)
     };
 
@@ -85,7 +85,6 @@ public:
     QString nombre() const { return m_nombre; }
     const QMap<QString, Edit>& edits() const { return m_edits; }
     qint64 highestKey() const { return m_highestKey; }
-    QString lastNote() const { return m_note; }
 
     // What the session went through, for the verbose report.
     struct Tally
@@ -107,11 +106,11 @@ private:
     bool writer(const Step& s);
 
     // table
-    bool sync();                  // catch up with the file; true when the current record vanished
-    bool startEdit();             // auto-edit; false when refused (error box expected)
+    bool sync();      // catch up with the file; true when the current record vanished
+    bool startEdit(); // auto-edit; false when refused (error box expected)
     void startInsert();
-    bool settle();                // false when refused
-    bool updateRecord();          // every changed bound edit writes its field; false on a refusal
+    bool settle();       // false when refused
+    bool updateRecord(); // every changed bound edit writes its field; false on a refusal
     bool store();
     void cancel();
     bool writeField(int column, const QString& text);
@@ -131,7 +130,7 @@ private:
     void closeDialog();
     QStringList tabOrder() const;
     bool canFocus(const QString& control) const;
-    bool moveFocus(const QString& to);     // false when the control left refused to let it go
+    bool moveFocus(const QString& to); // false when the control left refused to let it go
     void press(const QString& button);
     void pressByKey(const QString& button);
     QString acceleratorButton(QChar letter) const;
@@ -156,7 +155,7 @@ private:
     Values m_inHand;      // the record in hand; in browse state what the cursor last read
     Values m_original;    // the stored values an edit started from
     qint64 m_beforeInsert = 0;
-    bool m_fresh = true;  // the grid and the counts have read the file since its last change
+    bool m_fresh = true; // the grid and the counts have read the file since its last change
 
     // the dialog
     Window m_window = Window::Main;
@@ -169,7 +168,6 @@ private:
     bool m_selectAll = false; // the focused edit's whole text is selected
 
     std::deque<Box> m_boxes;
-    QString m_note;
     Tally m_tally;
 };
 

@@ -33,8 +33,6 @@ void OperatorModel::openAdd()
     m_medium = -1;
     m_popup = false;
     m_focus = Pasajero;
-    m_edits[LineaEdit].enabled = false;
-    m_edits[EmpresaEdit].enabled = false;
     for (const QString& name : boundEdits()) {
         m_edits[name].enabled = name != LineaEdit && name != EmpresaEdit;
     }
@@ -65,12 +63,28 @@ void OperatorModel::closeDialog()
 QStringList OperatorModel::tabOrder() const
 {
     if (m_window == Window::Add) {
-        return {Pasajero,   QStringLiteral("txtCO"), QStringLiteral("txtCD"),   QStringLiteral("txtFV"), Medio_,
-                LineaEdit, EmpresaEdit,             QStringLiteral("Button1"), QStringLiteral("Button2")};
+        return {Pasajero,
+                QStringLiteral("txtCO"),
+                QStringLiteral("txtCD"),
+                QStringLiteral("txtFV"),
+                Medio_,
+                LineaEdit,
+                EmpresaEdit,
+                QStringLiteral("Button1"),
+                QStringLiteral("Button2")};
     }
-    return {Nombre_,     QStringLiteral("bBuscar"), Pasajero,   QStringLiteral("txtCO"),
-            QStringLiteral("txtCD"), QStringLiteral("txtFV"), LineaEdit,   EmpresaEdit,
-            QStringLiteral("Button1"), QStringLiteral("bCancelar"), Medio_, QStringLiteral("bVolver")};
+    return {Nombre_,
+            QStringLiteral("bBuscar"),
+            Pasajero,
+            QStringLiteral("txtCO"),
+            QStringLiteral("txtCD"),
+            QStringLiteral("txtFV"),
+            LineaEdit,
+            EmpresaEdit,
+            QStringLiteral("Button1"),
+            QStringLiteral("bCancelar"),
+            Medio_,
+            QStringLiteral("bVolver")};
 }
 
 bool OperatorModel::canFocus(const QString& control) const

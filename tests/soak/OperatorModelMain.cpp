@@ -96,7 +96,8 @@ bool OperatorModel::mainGesture(const Step& s, const Sight& sight)
         return true;
     }
     // Column drags and window sizes change what is seen, never the cursor.
-    return op == QLatin1String("colresize") || op == QLatin1String("colmove") || op == QLatin1String("resize");
+    return op == QLatin1String("colresize") || op == QLatin1String("colmove") ||
+           op == QLatin1String("resize");
 }
 
 bool OperatorModel::gridKey(const QString& key, const Sight& sight)

@@ -103,7 +103,9 @@ void OperatorModel::applyMediumRule()
 
 void OperatorModel::guardar()
 {
-    const auto emptyText = [&](const char* edit) { return m_edits[QString::fromLatin1(edit)].text.isEmpty(); };
+    const auto emptyText = [&](const char* edit) {
+        return m_edits[QString::fromLatin1(edit)].text.isEmpty();
+    };
     if (emptyText("txtPasajero")) {
         return warn(QStringLiteral("Debe introducir el nombre del pasajero."), QStringLiteral("txtPasajero"));
     }
@@ -120,7 +122,8 @@ void OperatorModel::guardar()
         return warn(QStringLiteral("Debe introducir el medio de transporte."), QStringLiteral("txtMedioT"));
     }
     if (m_medium == 1 && emptyText("txtEmpresaT")) {
-        return warn(QStringLiteral("Debe introducir la empresa de transporte."), QStringLiteral("txtEmpresaT"));
+        return warn(QStringLiteral("Debe introducir la empresa de transporte."),
+                    QStringLiteral("txtEmpresaT"));
     }
     if (m_medium == 0 && emptyText("txtLinea")) {
         return warn(QStringLiteral("Debe introducir la línea aérea."), QStringLiteral("txtLinea"));
@@ -137,7 +140,8 @@ void OperatorModel::guardar()
 void OperatorModel::buscar()
 {
     if (m_nombre.isEmpty()) {
-        return warn(QStringLiteral("Debe introducir el nombre del pasajero a buscar."), QStringLiteral("txtNombre"));
+        return warn(QStringLiteral("Debe introducir el nombre del pasajero a buscar."),
+                    QStringLiteral("txtNombre"));
     }
     if (!settle()) {
         return;
@@ -153,8 +157,8 @@ void OperatorModel::buscar()
     ++(found == 0 ? m_tally.notFound : m_tally.found);
     if (found == 0) {
         m_full = false;
-        if (columnOf(m_focus) >= 0 || m_focus == QLatin1String("Button1") || m_focus == QLatin1String("bCancelar") ||
-            m_focus == QLatin1String("txtMedioT")) {
+        if (columnOf(m_focus) >= 0 || m_focus == QLatin1String("Button1") ||
+            m_focus == QLatin1String("bCancelar") || m_focus == QLatin1String("txtMedioT")) {
             m_focus = QStringLiteral("bVolver"); // the group that held the focus is hidden
         }
         return warn(QStringLiteral("No se ha encontrado ningún pasajero con el nombre especificado."),

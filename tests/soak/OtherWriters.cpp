@@ -95,7 +95,8 @@ public:
         try {
             const QString what = step.arg(1);
             if (what == QLatin1String("delete")) {
-                m_file.run(QStringLiteral("DELETE FROM pasajero WHERE Codigo = ?"), {step.arg(2).toLongLong()});
+                m_file.run(QStringLiteral("DELETE FROM pasajero WHERE Codigo = ?"),
+                           {step.arg(2).toLongLong()});
                 return QString();
             }
             const reliability::SamplePassenger p =
@@ -103,9 +104,10 @@ public:
             QVariantList values{p.nombre, p.origen, p.destino, p.fecha, p.medio, p.linea, p.empresa};
             if (what == QLatin1String("insert")) {
                 codigo = m_file
-                             .run(QStringLiteral("INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, "
-                                                 "Ciudad_destino, Fecha_viaje, Medio_transporte, Linea_aerea, "
-                                                 "Empresa_transporte) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING Codigo"),
+                             .run(QStringLiteral(
+                                      "INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, "
+                                      "Ciudad_destino, Fecha_viaje, Medio_transporte, Linea_aerea, "
+                                      "Empresa_transporte) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING Codigo"),
                                   values)
                              .toLongLong();
             } else {
@@ -131,10 +133,6 @@ std::unique_ptr<OtherWriters> OtherWriters::processes(const QString& folder, int
 {
     return std::make_unique<Processes>(folder, count);
 }
-
-} // namespace soak
-
-namespace soak {
 
 std::unique_ptr<OtherWriters> OtherWriters::inProcess(const QString& filePath)
 {

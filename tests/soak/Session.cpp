@@ -9,7 +9,8 @@ SessionResult runSeed(quint32 seed, int steps, const QString& logPath)
     if (!logPath.isEmpty()) {
         QFile log(logPath);
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            log.write(QStringLiteral("# seed %1, passengers %2\n").arg(seed).arg(passengersFor(seed)).toUtf8());
+            log.write(
+                QStringLiteral("# seed %1, passengers %2\n").arg(seed).arg(passengersFor(seed)).toUtf8());
         }
     }
     SoakWorld world(passengersFor(seed), SoakWorld::Writers::Processes, 1 + int(seed % 2));
@@ -44,14 +45,16 @@ SessionResult replay(int passengers, const Steps& steps)
 
 QString report(const QString& title, int passengers, const SessionResult& result, const Steps& steps)
 {
-    QString text = QStringLiteral("%1\n  difference after step %2 of %3: %4\n  register of %5 passengers; steps:\n")
-                       .arg(title)
-                       .arg(result.failedAfter + 1)
-                       .arg(steps.size())
-                       .arg(result.problem)
-                       .arg(passengers);
+    QString text =
+        QStringLiteral("%1\n  difference after step %2 of %3: %4\n  register of %5 passengers; steps:\n")
+            .arg(title)
+            .arg(result.failedAfter + 1)
+            .arg(steps.size())
+            .arg(result.problem)
+            .arg(passengers);
     for (const QString& line : toLines(steps)) {
-        text += QStringLiteral("    \"%1\",\n").arg(QString(line).replace(QLatin1Char('"'), QLatin1String("\\\"")));
+        text += QStringLiteral("    \"%1\",\n")
+                    .arg(QString(line).replace(QLatin1Char('"'), QLatin1String("\\\"")));
     }
     return text;
 }

@@ -65,8 +65,9 @@ QVariant SqlFile::run(const QString& sql, const QVariantList& values)
     QVariant first;
     int rc = sqlite3_step(s.stmt);
     if (rc == SQLITE_ROW) {
-        first = sqlite3_column_type(s.stmt, 0) == SQLITE_INTEGER ? QVariant(qint64(sqlite3_column_int64(s.stmt, 0)))
-                                                                 : QVariant(textAt(s.stmt, 0));
+        first = sqlite3_column_type(s.stmt, 0) == SQLITE_INTEGER
+                    ? QVariant(qint64(sqlite3_column_int64(s.stmt, 0)))
+                    : QVariant(textAt(s.stmt, 0));
     }
     while (rc == SQLITE_ROW) {
         rc = sqlite3_step(s.stmt);
@@ -79,8 +80,9 @@ QVariant SqlFile::run(const QString& sql, const QVariantList& values)
 
 std::map<qint64, Values> SqlFile::passengers()
 {
-    Statement s(m_db, QStringLiteral("SELECT Codigo, Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, "
-                                     "Medio_transporte, Linea_aerea, Empresa_transporte FROM pasajero"));
+    Statement s(m_db,
+                QStringLiteral("SELECT Codigo, Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, "
+                               "Medio_transporte, Linea_aerea, Empresa_transporte FROM pasajero"));
     std::map<qint64, Values> rows;
     int rc = 0;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {

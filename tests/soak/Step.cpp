@@ -24,7 +24,7 @@ Step Step::fromLine(const QString& line)
     for (qsizetype i = 1; i < words.size(); ++i) {
         // A lone "%" stands for an empty argument.
         step.args.append(words[i] == QLatin1String("%") ? QString()
-                                                         : QUrl::fromPercentEncoding(words[i].toLatin1()));
+                                                        : QUrl::fromPercentEncoding(words[i].toLatin1()));
     }
     return step;
 }

@@ -10,11 +10,11 @@
 #include "Shrinker.h"
 #include "widgets/Application.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QApplication>
 #include <QTest>
 #include <cstdio>
 
@@ -50,7 +50,7 @@ QString runAndReport(quint32 seed, int steps)
         QMap<QString, int> ops;
         for (const Step& s : result.steps) {
             ++ops[s.op + (s.op == QLatin1String("answer") || s.op == QLatin1String("writer") ? QString()
-                                                                                           : QString())];
+                                                                                             : QString())];
         }
         QStringList counts;
         for (auto it = ops.cbegin(); it != ops.cend(); ++it) {
@@ -59,10 +59,11 @@ QString runAndReport(quint32 seed, int steps)
         const OperatorModel::Tally& t = result.tally;
         qInfo("soak: seed %u: %lld steps, %d skipped: %s", seed, qint64(result.steps.size()), result.skipped,
               qPrintable(counts.join(QLatin1String(", "))));
-        qInfo("soak: seed %u: %d added, %d corrected, %d deleted, %d found, %d not found, %d warnings, %d errors, "
+        qInfo("soak: seed %u: %d added, %d corrected, %d deleted, %d found, %d not found, %d warnings, %d "
+              "errors, "
               "%d posts refused, %d writes of other programs",
-              seed, t.added, t.corrected, t.deleted, t.found, t.notFound, t.warnings, t.errors, t.refusedPosts,
-              t.writes);
+              seed, t.added, t.corrected, t.deleted, t.found, t.notFound, t.warnings, t.errors,
+              t.refusedPosts, t.writes);
     }
     if (result.problem.isEmpty()) {
         if (!qEnvironmentVariableIsSet("QM_SOAK_VERBOSE")) {
@@ -73,20 +74,19 @@ QString runAndReport(quint32 seed, int steps)
     const int passengers = passengersFor(seed);
     const Steps upTo = result.steps.mid(0, result.failedAfter + 1);
     say(QStringLiteral("soak: seed %1 failed after step %2: %3\n  all %4 steps are in %5")
-                                .arg(seed)
-                                .arg(result.failedAfter + 1)
-                                .arg(result.problem)
-                                .arg(result.steps.size())
-                                .arg(logPath(seed)));
+            .arg(seed)
+            .arg(result.failedAfter + 1)
+            .arg(result.problem)
+            .arg(result.steps.size())
+            .arg(logPath(seed)));
     SessionResult shrunkResult;
     const Steps shrunk =
         Shrinker(passengers, envNumber("QM_SOAK_SHRINK_SECONDS", 180)).shrink(upTo, &shrunkResult);
     if (shrunkResult.problem.isEmpty()) {
-        say(report(QStringLiteral("soak: seed %1 (its replay did not fail)").arg(seed),
-                       passengers, result, upTo.mid(std::max<qsizetype>(0, upTo.size() - 60))));
+        say(report(QStringLiteral("soak: seed %1 (its replay did not fail)").arg(seed), passengers, result,
+                   upTo.mid(std::max<qsizetype>(0, upTo.size() - 60))));
     } else {
-        say(report(QStringLiteral("soak: seed %1, shrunk").arg(seed), passengers,
-                       shrunkResult, shrunk));
+        say(report(QStringLiteral("soak: seed %1, shrunk").arg(seed), passengers, shrunkResult, shrunk));
     }
     return QStringLiteral("seed %1, step %2: %3").arg(seed).arg(result.failedAfter + 1).arg(result.problem);
 }

@@ -2,10 +2,10 @@
 // so that the fault stays fixed. Each is replayed with the other program's writes made through
 // a second connection at the same steps.
 #include "GridFixture.h"
-#include "data/Table.h"
-#include "widgets/DataGrid.h"
 #include "Session.h"
+#include "data/Table.h"
 #include "widgets/Application.h"
+#include "widgets/DataGrid.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -31,19 +31,39 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::newRow("an add saved with the keys, then corrected from the grid")
             << 3
-            << QStringList{"mkey A", "type replace Ana", "dkey Tab", "type replace Lima", "dkey Tab",
-                           "type replace Cusco", "dkey Tab", "type replace 1/5/2024", "dkey Tab",
-                           "dkey End", "dkey Tab", "type replace Soyuz", "dkey Alt+G", "row 1 2 dclick",
-                           "focus txtCO", "type append x", "dkey Alt+G", "answer Enter", "focus txtMedioT",
-                           "popup enter 1", "focus txtEmpresaT", "type replace Alsa", "focus Button1"};
+            << QStringList{"mkey A",
+                           "type replace Ana",
+                           "dkey Tab",
+                           "type replace Lima",
+                           "dkey Tab",
+                           "type replace Cusco",
+                           "dkey Tab",
+                           "type replace 1/5/2024",
+                           "dkey Tab",
+                           "dkey End",
+                           "dkey Tab",
+                           "type replace Soyuz",
+                           "dkey Alt+G",
+                           "row 1 2 dclick",
+                           "focus txtCO",
+                           "type append x",
+                           "dkey Alt+G",
+                           "answer Enter",
+                           "focus txtMedioT",
+                           "popup enter 1",
+                           "focus txtEmpresaT",
+                           "type replace Alsa",
+                           "focus Button1"};
         // The list dropped down under the date error although the focus had stayed in the date.
         QTest::newRow("a click on the medium list while the date is refused")
-            << 2 << QStringList{"mkey A", "focus txtFV", "type replace Lima", "focus txtMedioT", "answer Enter",
-                                "type replace 1/5/2024", "focus txtMedioT", "popup click 1"};
+            << 2
+            << QStringList{"mkey A",       "focus txtFV",           "type replace Lima", "focus txtMedioT",
+                           "answer Enter", "type replace 1/5/2024", "focus txtMedioT",   "popup click 1"};
         // Up skipped the passenger shown just above.
         QTest::newRow("Up from the last row after another program deleted its passenger")
-            << 4 << QStringList{"row 0 1 click", "gkey End", "writer 0 delete 4", "gkey Up", "gkey End",
-                                "writer 1 delete 3", "gkey PgUp", "gkey End", "writer 0 delete 2", "gkey Down"};
+            << 4 << QStringList{"row 0 1 click",     "gkey End",          "writer 0 delete 4", "gkey Up",
+                                "gkey End",          "writer 1 delete 3", "gkey PgUp",         "gkey End",
+                                "writer 0 delete 2", "gkey Down"};
     }
 
     void replayed()
