@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QList>
 #include <QPair>
+#include <QRegularExpression>
 #include <QString>
 #include <optional>
 
@@ -52,18 +53,29 @@ inline const QList<DateText>& dateTexts()
     return texts;
 }
 
-// The date a text must give; an unknown text is treated as refused.
+// The date a text must give in the short date format "d/M/yy" (a four-digit year too), with
+// blanks around it ignored: a null QString for an empty text, nullopt when it is no date.
 inline std::optional<QString> expectedDate(const QString& text)
 {
     if (text.isEmpty()) {
         return QString();
     }
-    for (const DateText& d : dateTexts()) {
-        if (d.text == text) {
-            return d.stored;
-        }
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,2})/(\\d{1,2})/(\\d{2}|\\d{4})$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const int day = m.captured(1).toInt();
+    const int month = m.captured(2).toInt();
+    const QString year = m.captured(3);
+    if (!QDate::isValid(year.size() == 4 ? year.toInt() : 2000, month, day)) {
+        return std::nullopt;
+    }
+    if (year.size() == 2) {
+        const QString date = nearestCentury(day, month, year.toInt());
+        return QDate::fromString(date, Qt::ISODate).isValid() ? std::optional<QString>(date) : std::nullopt;
+    }
+    return QDate(year.toInt(), month, day).toString(Qt::ISODate);
 }
 
 } // namespace soak

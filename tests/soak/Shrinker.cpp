@@ -38,6 +38,20 @@ Steps Shrinker::shrink(const Steps& failing, SessionResult* last)
     if (!fails(best, &result)) {
         best = failing;
     }
+    // Most differences show within a few steps of their cause: short endings are tried first,
+    // each cheap to replay.
+    for (const qsizetype length : {8, 25, 80, 250, 800}) {
+        if (length >= best.size() || clock.elapsed() >= m_seconds * 1000) {
+            break;
+        }
+        SessionResult tried;
+        const Steps ending = best.mid(best.size() - length);
+        if (fails(ending, &tried)) {
+            best = ending.mid(0, tried.failedAfter + 1);
+            result = tried;
+            break;
+        }
+    }
     for (qsizetype chunk = best.size() / 2; chunk >= 1 && clock.elapsed() < m_seconds * 1000; chunk /= 2) {
         for (qsizetype at = 0; at < best.size() && clock.elapsed() < m_seconds * 1000;) {
             Steps candidate = best;
