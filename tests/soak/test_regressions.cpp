@@ -64,6 +64,17 @@ private slots:
             << 4 << QStringList{"row 0 1 click",     "gkey End",          "writer 0 delete 4", "gkey Up",
                                 "gkey End",          "writer 1 delete 3", "gkey PgUp",         "gkey End",
                                 "writer 0 delete 2", "gkey Down"};
+        // The paste over a whole text of 50 characters was refused, keeping the old text, when
+        // what did not fit was a letter with its accent.
+        QTest::newRow("a paste over a full input whose last letter and accent do not fit")
+            << 1
+            << QStringList{"mclick bAgregar",
+                           "focus txtCD",
+                           "paste " + QString(50, QLatin1Char('x')),
+                           "paste " + QString(49, QLatin1Char('x')) + "e%CC%81",
+                           "focus txtCO",
+                           "paste " + QString(50, QLatin1Char('y')),
+                           "paste " + QString(49, QLatin1Char('y')) + "%F0%9F%91%8D%F0%9F%8F%BD"};
     }
 
     void replayed()
