@@ -203,10 +203,9 @@ QString OperatorDriver::performDialog(const Step& s)
             }
             QTest::keyClick(view, Qt::Key_Return);
         } else {
-            // The list ignores a release that comes too soon after it dropped down.
-            if (m_popupOpened.isValid() && m_popupOpened.elapsed() < 450) {
-                QTest::qWait(int(450 - m_popupOpened.elapsed()));
-            }
+            // The list ignores a release that comes too soon after it dropped down; its timer
+            // for that runs out only when events are processed.
+            QTest::qWait(std::max(1, int(450 - (m_popupOpened.isValid() ? m_popupOpened.elapsed() : 450))));
             const QPoint at = view->visualRect(view->model()->index(s.number(1), 0)).center();
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
         }

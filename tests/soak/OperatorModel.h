@@ -27,7 +27,6 @@ struct Sight
     int gridCurrentRow = -1;
     int visibleRows = 0;
     int scrollValue = 0; // the vertical scroll bar's value
-    int thumbValue = 0;  // where a dragged thumb was released
     QString mainFocus;   // objectName of the main window's focused control
 };
 
