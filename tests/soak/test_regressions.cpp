@@ -8,6 +8,9 @@
 #include "widgets/DataGrid.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
@@ -75,6 +78,30 @@ private slots:
                            "focus txtCO",
                            "paste " + QString(50, QLatin1Char('y')),
                            "paste " + QString(49, QLatin1Char('y')) + "%F0%9F%91%8D%F0%9F%8F%BD"};
+    }
+
+    // Longer recorded runs, one file each in regressions/ (first line: "# passengers N").
+    void recorded_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QDir folder(QStringLiteral(QM_SOAK_REGRESSIONS));
+        for (const QString& name : folder.entryList({QStringLiteral("*.steps")}, QDir::Files, QDir::Name)) {
+            QTest::newRow(qPrintable(name)) << folder.filePath(name);
+        }
+    }
+
+    void recorded()
+    {
+        QFETCH(QString, path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const int passengers =
+            QRegularExpression(QStringLiteral("passengers (\\d+)")).match(lines.value(0)).captured(1).toInt();
+        const SessionResult result = replay(passengers, fromLines(lines));
+        QVERIFY2(result.problem.isEmpty(),
+                 qPrintable(report(QStringLiteral("regression"), passengers, result, result.steps)));
+        QCOMPARE(result.skipped, 0);
     }
 
     void replayed()

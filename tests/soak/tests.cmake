@@ -15,5 +15,6 @@ add_dependencies(qm_soak soak_writer)
 foreach(target soak_operator soak_regressions)
     target_link_libraries(${target} PRIVATE qm_soak)
 endforeach()
+target_compile_definitions(soak_regressions PRIVATE QM_SOAK_REGRESSIONS="${CMAKE_CURRENT_LIST_DIR}/regressions")
 # The bounded run of the CI: a fixed seed and a fresh one, well under two minutes together.
 set_tests_properties(soak_operator PROPERTIES TIMEOUT 600)
