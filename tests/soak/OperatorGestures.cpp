@@ -207,7 +207,14 @@ QString OperatorDriver::performDialog(const Step& s)
             // for that runs out only when events are processed.
             QTest::qWait(std::max(1, int(450 - (m_popupOpened.isValid() ? m_popupOpened.elapsed() : 450))));
             const QPoint at = view->visualRect(view->model()->index(s.number(1), 0)).center();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            // On a loaded machine the guard can still be running: a click it swallowed changed
+            // nothing, and the operator clicks again.
+            for (int attempt = 0; attempt < 4 && view->isVisible(); ++attempt) {
+                if (attempt > 0) {
+                    QTest::qWait(500);
+                }
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            }
         }
         return QString();
     }
