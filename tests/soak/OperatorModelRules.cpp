@@ -72,7 +72,10 @@ void OperatorModel::pasteText(const QString& text)
     if (limited) {
         next = cutTo50(next);
     }
-    if (!text.isEmpty() || (m_selectAll && !before.isEmpty())) {
+    // A paste that had to be cut back to the very text the input holds is refused whole:
+    // nothing of what came in fits, so nothing changes.
+    const bool refused = limited && next != text && next == before;
+    if (!refused && (!text.isEmpty() || (m_selectAll && !before.isEmpty()))) {
         changeEditText(next);
     }
 }
