@@ -49,11 +49,17 @@ int Table::moveBy(int distance)
     settle();
     const qint64 oldKey = m_current.key;
     int already = 0;
-    if (syncWithStore() && m_hasRecord && m_current.key > oldKey && distance > 0) {
-        // Another program deleted the current record and its successor took its place: that
-        // already is the first step forward.
-        already = 1;
-        --distance;
+    if (syncWithStore() && m_hasRecord) {
+        // Another program deleted the current record and a neighbour took its place: its
+        // successor, which already is the first step forward, or, when it was the last, its
+        // predecessor, which already is the first step back.
+        if (m_current.key > oldKey && distance > 0) {
+            already = 1;
+            --distance;
+        } else if (m_current.key < oldKey && distance < 0) {
+            already = -1;
+            ++distance;
+        }
     }
     if (!m_hasRecord) {
         m_bof = m_eof = true;

@@ -41,8 +41,8 @@ QValidator::State CharacterLimit::validate(QString& input, int& pos) const
     const int room = m_limit - Characters::count(head) - Characters::count(tail);
     const QString kept =
         room > 0 ? Characters::cut(input.mid(front, input.size() - front - back), room) : QString();
-    if (kept.isEmpty()) {
-        return Invalid;
+    if (kept.isEmpty() && head.size() + tail.size() == before.size()) {
+        return Invalid; // nothing of it fits and nothing was taken out: the key is refused
     }
     input = head + kept + tail;
     pos = int(front + kept.size());

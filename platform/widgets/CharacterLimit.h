@@ -11,8 +11,9 @@ namespace qm {
 // (Characters::count). QLineEdit's own maximum length counts UTF-16 units and cuts a pasted or
 // typed text wherever that count runs out: in the middle of an emoji, or between a letter and
 // its accent. This cuts what came in instead, at the end of a whole character, keeping the text
-// before and after it; a change of which nothing fits is refused as a whole, and one that does
-// not make the text longer is always let through.
+// before and after it; an insertion of which nothing fits is refused as a whole (a change that
+// also replaced some of the text keeps that part), and one that does not make the text longer
+// is always let through.
 class CharacterLimit : public QValidator
 {
     Q_OBJECT

@@ -296,13 +296,18 @@ QStringList DataGrid::rowTexts(const Record& record) const
 void DataGrid::updateVerticalScrollBar(int count, int recNo)
 {
     QScrollBar* vbar = verticalScrollBar();
-    if (count >= 2) {
+    {
         const QSignalBlocker block(vbar);
-        vbar->setRange(1, count);
-        vbar->setPageStep(m_heldCapacity);
-        vbar->setSingleStep(1);
-        if (recNo > 0) {
-            vbar->setValue(recNo);
+        // The range is empty below two records, so that it agrees with the policy about whether
+        // the bar shows: the policy applied again below then never shows the bar for a moment,
+        // which would resize the viewport and come back here for ever.
+        vbar->setRange(1, std::max(count, 1));
+        if (count >= 2) {
+            vbar->setPageStep(m_heldCapacity);
+            vbar->setSingleStep(1);
+            if (recNo > 0) {
+                vbar->setValue(recNo);
+            }
         }
     }
     // Showing or hiding the bar narrows or widens the viewport, which comes back here through
@@ -311,12 +316,15 @@ void DataGrid::updateVerticalScrollBar(int count, int recNo)
     // change is applied again once that pass is over.
     const Qt::ScrollBarPolicy policy = count >= 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     setVerticalScrollBarPolicy(policy);
+    // The policy applied then is the one in force at that moment, not this one: the record
+    // count may have changed again before the queued call runs.
     if (m_inResize) {
         QMetaObject::invokeMethod(
             this,
-            [this, policy] {
+            [this] {
+                const Qt::ScrollBarPolicy latest = verticalScrollBarPolicy();
                 setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-                setVerticalScrollBarPolicy(policy);
+                setVerticalScrollBarPolicy(latest);
             },
             Qt::QueuedConnection);
     }

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -229,13 +230,15 @@ bool Form::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
-        auto* button = qobject_cast<QAbstractButton*>(watched);
-        if (!button || button->window() != this || !(button->focusPolicy() & Qt::ClickFocus)) {
+        // A button, or a list that drops down on a press.
+        auto* control = qobject_cast<QWidget*>(watched);
+        if (!control || (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QComboBox*>(control)) ||
+            control->window() != this || !(control->focusPolicy() & Qt::ClickFocus)) {
             break;
         }
-        // Qt has tried to give the button the focus by now. When the control that had it
+        // Qt has tried to give the control the focus by now. When the control that had it
         // refused to let it go, the press is dropped.
-        if (focusWidget() != button) {
+        if (focusWidget() != control) {
             return true;
         }
         break;

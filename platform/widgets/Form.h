@@ -22,8 +22,9 @@ namespace qm {
 // - with a button focused, the arrow keys move the focus among the controls that share its
 //   parent, in tab order, wrapping around;
 // - no automatic default button, and QDialog's own Esc/Enter handling is replaced by the above;
-// - a mouse press on a button counts only when the button actually got the focus, so a control
-//   that refuses to let the focus go (a bound edit holding an invalid text) also stops the click.
+// - a mouse press on a button or a drop-down list counts only when it actually got the focus, so
+//   a control that refuses to let the focus go (a bound edit holding an invalid text) also stops
+//   the click, and no list drops down behind the error it shows.
 // Closing by any road (close(), close box, Alt+F4, done()) runs onClose(); a handler that throws
 // shows the error box and keeps the window open. With closeFreesForm() the form deletes itself
 // once closed (after its modal loop has ended). The form is centred on its screen when first

@@ -1,0 +1,20 @@
+# Random operator sessions against a model (tests/soak). The writer is another copy of the
+# program on the register; the sessions' helpers are shared by the soak run and its regressions.
+add_executable(soak_writer ${CMAKE_CURRENT_LIST_DIR}/soak_writer.cpp)
+target_include_directories(soak_writer PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../reliability)
+target_link_libraries(soak_writer PRIVATE qm_data)
+
+file(GLOB QM_SOAK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
+list(FILTER QM_SOAK_SOURCES EXCLUDE REGEX "/(test_[^/]*|soak_writer)\\.cpp$")
+add_library(qm_soak STATIC ${QM_SOAK_SOURCES})
+target_include_directories(qm_soak PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../reliability)
+target_link_libraries(qm_soak PUBLIC qm_test_support)
+target_compile_definitions(qm_soak PRIVATE QM_SOAK_WRITER="$<TARGET_FILE:soak_writer>")
+add_dependencies(qm_soak soak_writer)
+
+foreach(target soak_operator soak_regressions)
+    target_link_libraries(${target} PRIVATE qm_soak)
+endforeach()
+target_compile_definitions(soak_regressions PRIVATE QM_SOAK_REGRESSIONS="${CMAKE_CURRENT_LIST_DIR}/regressions")
+# The bounded run of the CI: a fixed seed and a fresh one, well under two minutes together.
+set_tests_properties(soak_operator PROPERTIES TIMEOUT 600)
