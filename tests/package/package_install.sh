@@ -128,8 +128,8 @@ read -r -a command <<<"$exec_start"
 copies=(/var/backups/quelmora/pasajero-*.db)
 ((${#copies[@]} == 1)) || fail "expected one daily copy, found: ${copies[*]}"
 expect_mode "${copies[0]}" "640 root quelmora"
-[[ "$(sqlite3 "${copies[0]}" 'SELECT group_concat(Nombre_pasajero) FROM pasajero')" == "Rosa Huaman,Luis Quispe" ]] ||
-    fail "the copy does not hold both passengers"
+in_copy="$(sqlite3 "${copies[0]}" 'SELECT Nombre_pasajero FROM pasajero ORDER BY Codigo')"
+[[ "$in_copy" == $'Rosa Huaman\nLuis Quispe' ]] || fail "the copy holds [$in_copy], not both passengers"
 expect_mode "$db" "660 root quelmora"
 [[ ! -e "$db-wal" ]] || expect_mode "$db-wal" "660 root quelmora"
 pass
