@@ -234,7 +234,7 @@ private Q_SLOTS:
         const int designed = designedWidth(f, 5, QStringLiteral("Código"));
         const int needed = f.grid->metrics().textWidth(largest) + 4; // 1 pixel left, 3 right
         QCOMPARE(f.grid->columnWidth(0), std::max(designed, needed));
-        // Text columns keep the design and cut at their right end as before.
+        // Text columns keep the width of their display width and cut at their right end as before.
         QCOMPARE(f.grid->columnWidth(1), designedWidth(f, 20, QStringLiteral("Pasajero")));
     }
 
@@ -243,7 +243,7 @@ private Q_SLOTS:
         Fixture f(0);
         f.t->close();
         startCodesAfter(f, 99'997);
-        f.reg.generate(2); // 99998, 99999: the design's width fits
+        f.reg.generate(2); // 99998, 99999: five digits fit the display width
         f.t->open();
         const int designed = designedWidth(f, 5, QStringLiteral("Código"));
         QCOMPARE(f.grid->columnWidth(0), designed);

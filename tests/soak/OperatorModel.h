@@ -1,11 +1,11 @@
 #pragma once
 
-// What the program must do, kept from the design's rules alone: the passengers the register
+// What the program must do, kept from the program's rules alone: the passengers the register
 // holds, the table's cursor and state, the record in hand, and the inputs of the dialog that is
 // open. Each operator gesture and each write of another program is applied here before it is
 // performed on the real windows; the checker then compares the two.
 //
-// Where the design leaves a result open, the model does what an operator at the front desk
+// Where those rules leave a result open, the model does what an operator at the front desk
 // would expect (see the comments marked "Operator:").
 #include "Passenger.h"
 #include "Step.h"
@@ -19,7 +19,7 @@
 
 namespace soak {
 
-// What the operator sees on the screen before a gesture (the model needs it where the design
+// What the operator sees on the screen before a gesture (the model needs it where the rules
 // speaks of "the row shown" or "one page").
 struct Sight
 {

@@ -1,4 +1,4 @@
-// Random operator sessions on the real windows against a model of the design, with other
+// Random operator sessions on the real windows against a model of the program's rules, with other
 // programs writing to the same register. The CI runs a fixed seed and a fresh one;
 // scripts/soak.sh runs fresh seeds for as long as it is asked to.
 //
