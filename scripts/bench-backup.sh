@@ -26,6 +26,14 @@ fragment="$("$bin/quelmora-bench-backup" "$work/datos/pasajero.db" "$posts" 3)"
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"
 
+# More than one runnable task per core before the run means other work shared the machine.
+if awk -v l="${load_before%% *}" 'BEGIN { exit !(l > 2) }'; then
+    load_note="Other work shared the machine while this ran, which inflates the figures (the slowest
+\`Post\` in particular), never shrinks them."
+else
+    load_note="The machine was otherwise quiet; other work would inflate the figures (the slowest
+\`Post\` in particular), never shrink them."
+fi
 cpu="$(lscpu | sed -n 's/^Model name: *//p' | head -n1)"
 section="$(
     cat <<TEXT
@@ -44,8 +52,7 @@ running, then while backups run one after another in a second thread with connec
 own. Only the \`Post\` itself is timed.
 
 Machine: ${cpu:-unknown CPU}, $(nproc) cores; Release build. Load average (1, 5, 15 min) before:
-${load_before}; after: ${load_after}. Other builds and test runs shared the machine while this
-ran, which inflates the figures (the slowest \`Post\` in particular), never shrinks them.
+${load_before}; after: ${load_after}. ${load_note}
 
 ${fragment}
 
