@@ -20,7 +20,7 @@
 //                                      it when a line comes on stdin
 //   hold <folder> immediate|exclusive  holds a write transaction (exclusive: locking out readers
 //                                      too) from "held" until stdin closes
-#include "SamplePassenger.h"
+#include "FillPassenger.h"
 #include "UnidadModuloDatos.h"
 #include "data/DateText.h"
 #include "data/Error.h"
@@ -58,17 +58,7 @@ public:
         m.tPasajero->open();
     }
 
-    void fill(qint64 seq)
-    {
-        const reliability::SamplePassenger p = reliability::samplePassenger(seq);
-        m.tPasajeroNombre_pasajero->setText(p.nombre);
-        m.tPasajeroCiudad_origen->setText(p.origen);
-        m.tPasajeroCiudad_destino->setText(p.destino);
-        m.tPasajeroFecha_viaje->setText(qm::DateText::toText(p.fecha));
-        m.tPasajeroMedio_transporte->setText(p.medio);
-        m.tPasajeroLinea_aerea->setText(p.linea);
-        m.tPasajeroEmpresa_transporte->setText(p.empresa);
-    }
+    void fill(qint64 seq) { reliability::fillPassenger(m, seq); }
 
     // Posts, trying again while another program keeps the file busy.
     void post()

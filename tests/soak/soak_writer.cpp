@@ -7,7 +7,7 @@
 //   D <codigo>       delete <codigo>                  ->  OK <codigo>
 //
 // A failure answers "F <message>" and the writer goes on with the next order.
-#include "SamplePassenger.h"
+#include "FillPassenger.h"
 #include "UnidadModuloDatos.h"
 #include "data/DateText.h"
 #include "data/Error.h"
@@ -26,18 +26,6 @@ void say(const QString& line)
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-void fill(Tmd& m, qint64 seq)
-{
-    const reliability::SamplePassenger p = reliability::samplePassenger(seq);
-    m.tPasajeroNombre_pasajero->setText(p.nombre);
-    m.tPasajeroCiudad_origen->setText(p.origen);
-    m.tPasajeroCiudad_destino->setText(p.destino);
-    m.tPasajeroFecha_viaje->setText(qm::DateText::toText(p.fecha));
-    m.tPasajeroMedio_transporte->setText(p.medio);
-    m.tPasajeroLinea_aerea->setText(p.linea);
-    m.tPasajeroEmpresa_transporte->setText(p.empresa);
 }
 
 // Posts, trying again while the file is busy, as an operator would.
@@ -89,12 +77,12 @@ int main(int argc, char** argv)
             const QString order = w.value(0);
             if (order == QLatin1String("I")) {
                 m.tPasajero->insert();
-                fill(m, w.value(1).toLongLong());
+                reliability::fillPassenger(m, w.value(1).toLongLong());
                 post(m);
             } else if (order == QLatin1String("E")) {
                 goTo(m, w.value(1).toLongLong());
                 m.tPasajero->edit();
-                fill(m, w.value(2).toLongLong());
+                reliability::fillPassenger(m, w.value(2).toLongLong());
                 post(m);
             } else if (order == QLatin1String("D")) {
                 goTo(m, w.value(1).toLongLong());
