@@ -3,6 +3,7 @@
 // The real main window on a temporary register, with the data module bound as at start-up, and
 // the operator's ways into the dialogs. The test keeps one qm::Application alive.
 #include "ModalBoxWatcher.h"
+#include "StartMainWindow.h"
 #include "TempRegister.h"
 #include "UnidadAgregarPasajero.h"
 #include "UnidadBuscarPasajero.h"
@@ -76,14 +77,7 @@ struct MainWindowFixture
 {
     explicit MainWindowFixture(int rows = 3) : reg(rows), module(std::make_unique<Tmd>())
     {
-        md = module.get();
-        qm::ComponentRegistry::instance().registerModule(module.get());
-        reg.openWith(module->tPasajero);
-        main = qm::Application::instance()->createForm(formMenuPrincipal);
-        main->show();
-        if (!QTest::qWaitForWindowActive(main)) {
-            qWarning("main window not active");
-        }
+        main = qmtest::startMainWindow(*module, reg);
     }
     ~MainWindowFixture()
     {

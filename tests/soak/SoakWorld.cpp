@@ -1,4 +1,5 @@
 #include "SoakWorld.h"
+#include "StartMainWindow.h"
 
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
@@ -39,14 +40,7 @@ SoakWorld::SoakWorld(int count, Writers kind, int writerCount) : passengers(std:
 {
     reg.addRows(startingRows().mid(0, passengers));
     module = std::make_unique<Tmd>();
-    md = module.get();
-    qm::ComponentRegistry::instance().registerModule(module.get());
-    reg.openWith(module->tPasajero);
-    main = qm::Application::instance()->createForm(formMenuPrincipal);
-    main->show();
-    if (!QTest::qWaitForWindowActive(main)) {
-        qWarning("soak: the main window did not become active");
-    }
+    main = qmtest::startMainWindow(*module, reg);
     file = std::make_unique<SqlFile>(reg.filePath());
     writers = kind == Writers::Processes ? OtherWriters::processes(reg.folder(), writerCount)
                                          : OtherWriters::inProcess(reg.filePath());
