@@ -128,9 +128,8 @@ void TableSchema::validate(sqlite3* db, const QString& filePath) const
         }
     }
     if (stored.isEmpty()) {
-        throw Error(QStringLiteral("%1: Cannot open the table file '%2': it holds no table '%3'. Ask the "
-                                   "administrator to restore the register, then start the program again")
-                        .arg(owner, filePath, sqlTable));
+        throw MissingTable(QStringLiteral("%1: Cannot open the table file '%2': it holds no table '%3'")
+                               .arg(owner, filePath, sqlTable));
     }
     bool withoutRowid = false;
     {

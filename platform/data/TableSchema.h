@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "Field.h"
 
 #include <QByteArray>
@@ -35,6 +36,12 @@ struct TableSchema
 
     QByteArray createTableSql() const;
     QList<QByteArray> createIndexSql() const;
+
+    // What validate throws for a file without the table, so that a caller can say what to do.
+    struct MissingTable : Error
+    {
+        using Error::Error;
+    };
 
     // Matches every column to the stored table by name (case-insensitive) and kind. Throws
     // qm::Error "<owner>: Field '<label>' not found" or "<owner>: Type mismatch ...", or

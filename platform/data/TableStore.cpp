@@ -103,31 +103,31 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
         return Error(
             QStringLiteral("%1: Cannot open the table file '%2': %3").arg(schema.owner, filePath, reason));
     };
+    // The register is not where it should be, or is not one: only the administrator can bring it back.
+    const auto gone = [&](const QString& reason) { return fail(reason + restoreRegister); };
     const QFileInfo file(filePath);
     const QFileInfo folder(file.absolutePath());
     if (statDenied(folder.filePath()) || statDenied(filePath)) {
         throw fail(accessDenied);
     }
     if (!folder.exists()) {
-        throw fail(QStringLiteral("the folder '%1' does not exist")
-                       .arg(QDir::toNativeSeparators(folder.filePath())) +
-                   restoreRegister);
+        throw gone(QStringLiteral("the folder '%1' does not exist")
+                       .arg(QDir::toNativeSeparators(folder.filePath())));
     }
     if (!folder.isDir()) {
-        throw fail(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder.filePath())) +
-                   restoreRegister);
+        throw gone(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder.filePath())));
     }
     if (!file.exists()) {
-        throw fail(QStringLiteral("the file does not exist") + restoreRegister);
+        throw gone(QStringLiteral("the file does not exist"));
     }
     if (file.isDir()) {
-        throw fail(QStringLiteral("it is a folder, not a file") + restoreRegister);
+        throw gone(QStringLiteral("it is a folder, not a file"));
     }
     if (!file.isFile()) {
-        throw fail(QStringLiteral("it is not a regular file") + restoreRegister);
+        throw gone(QStringLiteral("it is not a regular file"));
     }
     if (file.size() == 0) {
-        throw fail(QStringLiteral("the file is empty") + restoreRegister);
+        throw gone(QStringLiteral("the file is empty"));
     }
 
     sqlite3* db = nullptr;
@@ -169,7 +169,11 @@ std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const Tabl
     }
     try {
         // Only reads: the file is not touched before its schema has been accepted.
-        schema.validate(db, filePath);
+        try {
+            schema.validate(db, filePath);
+        } catch (const TableSchema::MissingTable& missing) {
+            throw Error(missing.message() + restoreRegister);
+        }
         {
             // A damaged table shows when its first page is read; find out before changing anything.
             SqlStatement probe(db, store->m_select + " ORDER BY " + schema.key() + " LIMIT 1");
