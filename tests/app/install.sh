@@ -30,9 +30,14 @@ db="$prefix/lib/quelmora/datos/pasajero.db"
 [[ "$(count "$db")" == 0 ]] || fail "no empty register in lib/quelmora/datos"
 [[ ! -e "$prefix/bin/datos" ]] || fail "a datos folder in bin"
 for file in icons/hicolor/scalable/apps/quelmora.svg icons/hicolor/48x48/apps/quelmora.png \
-    metainfo/org.quelmora.Quelmora.metainfo.xml man/man1/quelmora.1.gz; do
+    metainfo/org.quelmora.Quelmora.metainfo.xml man/man1/quelmora.1.gz man/man1/quelmora-backup.1.gz; do
     [[ -f "$prefix/share/$file" ]] || fail "no share/$file"
 done
+# The daily copy as the README's crontab line makes it: through the link, of the installed register.
+mkdir -p "$work/copies"
+"$prefix/bin/quelmora-backup" "$db" "$work/copies" >/dev/null || fail "quelmora-backup through its link failed"
+copies=("$work/copies"/pasajero-*.db)
+[[ -f "${copies[0]}" && "$(count "${copies[0]}")" == 0 ]] || fail "no daily copy of the empty register"
 
 entry="$prefix/share/applications/quelmora.desktop"
 grep -qx 'Name=Quelmora' "$entry" || fail "the desktop entry is not titled Quelmora"
