@@ -83,6 +83,33 @@ private slots:
         QCOMPARE(module.tPasajero->findField(name.toLower()), field);
     }
 
+    void dataFolderIsBesideTheExecutable_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "/opt/quelmora/quelmora" << "/opt/quelmora/datos";
+        QTest::newRow("non-ASCII") << "/home/José/Agencia Ñandú/quelmora" << "/home/José/Agencia Ñandú/datos";
+#ifdef Q_OS_WIN
+        QTest::newRow("drive") << "C:/Program Files/Quelmora/quelmora.exe" << "C:/Program Files/Quelmora/datos";
+        QTest::newRow("backslashes") << "C:\\Users\\José\\Quelmora\\quelmora.exe"
+                                     << "C:\\Users\\José\\Quelmora\\datos";
+        QTest::newRow("mixed") << "D:/Agencia\\quelmora.exe" << "D:/Agencia\\datos";
+        QTest::newRow("drive only") << "E:quelmora.exe" << "E:datos";
+        QTest::newRow("network share") << "\\\\servidor\\agencia\\quelmora.exe"
+                                       << "\\\\servidor\\agencia\\datos";
+#else
+        QTest::newRow("backslash and colon are plain characters")
+            << "/srv/a\\b:c/quelmora" << "/srv/a\\b:c/datos";
+#endif
+    }
+
+    void dataFolderIsBesideTheExecutable()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, folder);
+        QCOMPARE(Tmd::dataFolderOf(executable), folder);
+    }
+
     void dataModuleCreateOpensDatosBesideTheExecutable()
     {
         const QString expected = QCoreApplication::applicationDirPath() + "/datos";
@@ -95,7 +122,9 @@ private slots:
             module.DataModuleCreate();
             QFAIL("open should fail without a register");
         } catch (const qm::Error& error) {
-            QVERIFY2(error.message().contains(expected + "/pasajero.db"), qPrintable(error.message()));
+            // Named as the system names paths: with backslashes on Windows.
+            QVERIFY2(error.message().contains(QDir::toNativeSeparators(expected + "/pasajero.db")),
+                     qPrintable(error.message()));
         }
         QCOMPARE(module.tPasajero->databaseName(), expected);
         QCOMPARE(module.tPasajero->state(), qm::TableState::Closed);
