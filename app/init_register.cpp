@@ -1,24 +1,82 @@
 // quelmora-init <path-to-pasajero.db>: makes sure a register exists at the given path. Creates
 // the folder and an empty table only where no file is; an existing file is never touched.
+//
+// quelmora-init --server CONNINFO: makes a database on a PostgreSQL server into a register that
+// desks share: the table, its counts and the operators' group role, whatever of them is missing.
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
 #include "data/Table.h"
+#include "data/TableSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 
+#ifdef QM_WITH_POSTGRESQL
+#include "data/postgresql/Connection.h"
+#include "data/postgresql/ServerRegister.h"
+#endif
+
+namespace {
+
+int initServer(const QString& conninfo)
+{
+#ifdef QM_WITH_POSTGRESQL
+    Tmd module;
+    const qm::TableSchema schema = module.tPasajero->schema();
+    const qm::pg::ServerSettings settings =
+        qm::pg::ServerSettings::fromConnectionString(conninfo.toUtf8());
+    // Counting a large table again takes longer than a desk's statements are allowed to.
+    qm::pg::Connection::Limits limits;
+    limits.roundTripMs = 600000;
+    limits.statementTimeoutMs = 0;
+    limits.lockTimeoutMs = 60000;
+    qm::pg::Connection connection(settings, limits);
+    try {
+        connection.connect();
+        const QStringList done = qm::pg::ServerRegister(schema).install(connection);
+        for (const QString& line : done) {
+            std::printf("%s\n", qPrintable(line));
+        }
+    } catch (const qm::pg::ConnectFailed& failed) {
+        throw qm::Error(QStringLiteral("cannot connect to %1: %2").arg(settings.where(), failed.text()));
+    } catch (const qm::pg::ConnectionLost& lost) {
+        throw qm::Error(QStringLiteral("the connection to %1 broke: %2. Nothing was changed").arg(settings.where(),
+                                                                                               lost.reason()));
+    } catch (const qm::pg::ServerError& error) {
+        throw qm::Error(QStringLiteral("the server refused: %1. Nothing was changed").arg(error.text()));
+    }
+    const QString role = qm::pg::ServerRegister::operatorsRole();
+    std::printf("The register is ready in the database %s on %s.\n"
+                "Each operator's login joins the group role %s, for example:\n"
+                "    CREATE ROLE ana LOGIN IN ROLE %s;\n",
+                qPrintable(settings.database()), qPrintable(settings.where()), qPrintable(role), qPrintable(role));
+    return 0;
+#else
+    Q_UNUSED(conninfo);
+    std::fprintf(stderr, "quelmora-init: this build keeps the register in a file only, not on a server\n");
+    return 2;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: quelmora-init <path-to-pasajero.db>\n");
+    const bool server = args.size() == 3 && args.at(1) == QLatin1String("--server");
+    if (args.size() != 2 && !server) {
+        std::fprintf(stderr, "usage: quelmora-init <path-to-pasajero.db>\n"
+                             "       quelmora-init --server <connection string>\n");
         return 2;
     }
-    const QFileInfo target(args.at(1));
     try {
+        if (server) {
+            return initServer(args.at(2));
+        }
+        const QFileInfo target(args.at(1));
         // The schema comes from the data module, so the program and this tool never disagree.
         Tmd module;
         if (target.fileName() != module.tPasajero->tableName()) {

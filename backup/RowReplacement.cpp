@@ -2,7 +2,7 @@
 
 #include "Connection.h"
 #include "data/SqlStatement.h"
-#include "data/TableStore.h"
+#include "data/SqliteStore.h"
 
 namespace qm::backup {
 
@@ -43,7 +43,7 @@ void RowReplacement::apply(Connection& db, const TableSchema& schema, const QByt
     }
     const QByteArray columns = schema.selectList();
 
-    TableStore::dropCounts(db.handle(), schema);
+    SqliteStore::dropCounts(db.handle(), schema);
     db.run("DELETE FROM " + live + " WHERE " + key + " NOT IN (SELECT " + key + " FROM " + copy + ")");
     db.run("UPDATE " + live + " AS m SET " + assignments + " FROM " + copy + " AS r WHERE r." + key +
            " = m." + key + " AND NOT (1" + same + ")");
@@ -63,7 +63,7 @@ void RowReplacement::apply(Connection& db, const TableSchema& schema, const QByt
                    "(SELECT 1 FROM main.sqlite_sequence WHERE name = ?1)",
                name);
     }
-    TableStore::installCounts(db.handle(), schema);
+    SqliteStore::installCounts(db.handle(), schema);
 }
 
 } // namespace qm::backup

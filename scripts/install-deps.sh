@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins libqt6sql6-sqlite
     libsqlite3-dev sqlite3
+    libpq-dev
     fonts-liberation
     libbenchmark-dev
     xvfb xauth xdotool openbox x11-utils imagemagick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QVariant>
 
@@ -11,6 +12,9 @@ struct Record
 {
     qint64 key = 0;
     QList<QVariant> values;
+    // Set by Insert for the new record in hand: every Post of it carries the same id, so a store
+    // that lost the answer to an earlier Post can tell whether that one was stored.
+    QByteArray saveId;
 };
 
 // The rows a grid shows: consecutive records in table order, with the current one at

@@ -11,7 +11,7 @@ struct sqlite3_stmt;
 namespace qm {
 
 // A failure reported by SQLite, with its result code so callers can tell a busy file from a
-// damaged one. TableStore turns it into a qm::Error naming the file.
+// damaged one. SqliteStore turns it into a qm::Error naming the file.
 class SqliteError : public std::runtime_error
 {
 public:

@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "Field.h"
 #include "TableSchema.h"
+#include "SqliteStore.h"
 #include "TableStore.h"
 
 namespace qm {
@@ -99,7 +100,7 @@ TableSchema Table::schema() const
 
 bool Table::createTable()
 {
-    return TableStore::create(filePath(), schema());
+    return SqliteStore::create(filePath(), schema());
 }
 
 void Table::fail(const QString& message) const

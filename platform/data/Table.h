@@ -33,7 +33,7 @@ enum class LocateOption
 };
 Q_DECLARE_FLAGS(LocateOptions, LocateOption)
 
-// A cursor over one table of an SQLite file: one current record, the states closed, browse,
+// A cursor over one table of a register (a SQLite file or a PostgreSQL server): one current record, the states closed, browse,
 // edit and insert, and the operations bound controls and grids drive. The object's name
 // (e.g. "tPasajero") starts every table-level message. Every failure throws qm::Error.
 //
@@ -167,7 +167,7 @@ private:
     Record m_beforeInsert;    // the record current when Insert began
     bool m_hadRecordBeforeInsert = false;
 
-    std::unique_ptr<TableStore> m_store; // the SQLite side; null while closed
+    std::unique_ptr<TableStore> m_store; // the register (file or server); null while closed
     qint64 m_dataVersion = 0;            // the store's data_version last seen
     mutable int m_recordCount = -1;      // kept as the cursor moves; -1 = unknown
     mutable int m_recNo = -1;            // kept as the cursor moves; -1 = unknown

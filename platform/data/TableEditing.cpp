@@ -6,6 +6,8 @@
 #include "Table.h"
 #include "TableStore.h"
 
+#include <QUuid>
+
 namespace qm {
 
 namespace {
@@ -38,6 +40,7 @@ void Table::insert()
     m_beforeInsert = m_current;
     m_hadRecordBeforeInsert = m_hasRecord;
     m_current = emptyRecord();
+    m_current.saveId = QUuid::createUuid().toRfc4122();
     m_state = TableState::Insert;
     m_modified = false;
     m_bof = m_eof = false;
@@ -194,8 +197,7 @@ void Table::deleteRecord()
     }
     // Where the cursor lands is read before the record goes, so that nothing has to be read
     // once the delete is committed and a failed read can never leave it current.
-    const QList<Record> next = m_store->after(key, 1);
-    const QList<Record> previous = next.isEmpty() ? m_store->before(key, 1) : QList<Record>();
+    const auto [previous, next] = m_store->around(key, 1, 1, false);
     const bool removed = m_store->remove(key);
     if (!next.isEmpty()) {
         setCurrent(next.first());

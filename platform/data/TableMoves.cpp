@@ -8,6 +8,7 @@
 #include "TableStore.h"
 
 #include <limits>
+#include <tuple>
 
 namespace qm {
 
@@ -67,12 +68,11 @@ int Table::moveBy(int distance)
     }
     int moved = 0;
     if (distance != 0) {
-        const TableStore::Step step = m_store->step(m_current.key, distance);
+        const auto [step, record] = m_store->stepTo(m_current.key, distance);
         moved = distance > 0 ? step.moved : -step.moved;
         m_bof = distance < 0 && step.moved < -qint64(distance);
         m_eof = distance > 0 && step.moved < distance;
         if (moved != 0) {
-            const std::optional<Record> record = m_store->fetch(step.key);
             if (!record) {
                 // Another program removed it between the two reads: settle on what is there.
                 forgetPosition();
@@ -146,8 +146,9 @@ void Table::setRecNo(int recNo)
     // counts the store keeps, which costs the same wherever the number lies.
     constexpr qint64 ShortWalk = 256;
     TableStore::Step step;
+    std::optional<Record> record;
     if (m_recNo > 0 && std::abs(qint64(recNo) - m_recNo) <= ShortWalk) {
-        step = m_store->step(m_current.key, recNo - m_recNo);
+        std::tie(step, record) = m_store->stepTo(m_current.key, recNo - m_recNo);
     } else {
         const int repairs = m_store->countRepairs();
         const std::optional<qint64> key = m_store->keyAt(recNo);
@@ -156,16 +157,16 @@ void Table::setRecNo(int recNo)
         }
         if (!key) {
             // Fewer records than the count said: the last one, its number unknown.
-            step = m_store->step(std::nullopt, -1);
+            std::tie(step, record) = m_store->stepTo(std::nullopt, -1);
             recNo = -1;
         } else {
             step = TableStore::Step{1, *key};
+            record = m_store->fetch(*key);
         }
     }
     if (step.moved == 0) {
         return;
     }
-    const std::optional<Record> record = m_store->fetch(step.key);
     if (!record) {
         forgetPosition();
         reloadAround(step.key, true);
@@ -250,15 +251,11 @@ bool Table::locate(const QString& fieldName, const QString& value, LocateOptions
         }
         }
     }
-    const std::optional<qint64> key = m_store->locate(field->storageIndex(), wanted, options);
-    if (!key) {
-        return false;
-    }
-    const std::optional<Record> record = m_store->fetch(*key);
+    const std::optional<Record> record = m_store->locateRecord(field->storageIndex(), wanted, options);
     if (!record) {
         return false;
     }
-    if (!m_hasRecord || m_current.key != *key) {
+    if (!m_hasRecord || m_current.key != record->key) {
         m_recNo = -1;
     }
     setCurrent(record);
@@ -289,12 +286,17 @@ RecordWindow Table::readWindow(int rowCount, int preferredIndex) const
 RecordWindow Table::windowAround(qint64 key, bool inclusive, const Record& middle, int rowCount,
                                  int preferredIndex) const
 {
+    // One read of as many rows as could be needed on either side, then cut: the current record
+    // lands at preferredIndex where enough rows lie on both sides, else as near as it can.
     const int others = rowCount - 1;
-    QList<Record> before = m_store->before(key, preferredIndex);
-    QList<Record> after = m_store->after(key, others - int(before.size()), inclusive);
-    if (before.size() + after.size() < others && before.size() == preferredIndex) {
-        before = m_store->before(key, others - int(after.size()));
+    auto [before, after] = m_store->around(key, others, others, inclusive);
+    qsizetype shownBefore = std::min<qsizetype>(preferredIndex, before.size());
+    const qsizetype shownAfter = std::min<qsizetype>(others - shownBefore, after.size());
+    if (shownBefore + shownAfter < others && shownBefore == preferredIndex) {
+        shownBefore = std::min<qsizetype>(others - shownAfter, before.size());
     }
+    before = before.mid(before.size() - shownBefore);
+    after = after.mid(0, shownAfter);
     RecordWindow window;
     window.rows.reserve(before.size() + 1 + after.size());
     window.rows.append(before);

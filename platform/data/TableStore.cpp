@@ -1,404 +1,76 @@
 #include "TableStore.h"
 
 #include "Error.h"
-#include "SqlStatement.h"
+#include "SqliteStore.h"
+#include "TableSchema.h"
 
-#include <QDate>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <sqlite3.h>
-#include <system_error>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "postgresql/PgStore.h"
+#endif
 
 namespace qm {
 
 namespace {
 
-constexpr int BusyTimeoutMs = 3000;
-
-// Each refusal to open tells the operator what to do next. The program never retries the open
-// during a run, so every way back goes through starting it again.
-const QString restoreRegister =
-    QStringLiteral(". Ask the administrator to restore the register, then start the program again");
-const QString checkRegister =
-    QStringLiteral(". Ask the administrator to check the register, then start the program again");
-QString giveWriteAccess(const char* what)
+// Where a desk is pointed at a server instead of a file: the register's name with this extension,
+// in the same folder.
+QString serverFileFor(const QString& filePath, const TableSchema& schema)
 {
-    return QStringLiteral(
-               ". Ask the administrator to give you write access to the %1, then start the program again")
-        .arg(QLatin1String(what));
-}
-
-const QString accessDenied =
-    QStringLiteral("access to it was denied. Ask the administrator to give you access to the register");
-
-QString openReason(const SqliteError& error)
-{
-    switch (error.code()) {
-    case SQLITE_NOTADB:
-        return QStringLiteral("the file is not a database") + restoreRegister;
-    case SQLITE_CORRUPT:
-        return QStringLiteral("the file is damaged (%1)").arg(error.text()) + restoreRegister;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return QStringLiteral("the file is locked by another program. Wait until the other program has "
-                              "finished with it, then start this one again");
-    case SQLITE_CANTOPEN:
-        return QStringLiteral("the file or its companion files (-wal, -shm) cannot be opened; "
-                              "the folder may be read-only (%1)")
-                   .arg(error.text()) +
-               giveWriteAccess("folder");
-    case SQLITE_READONLY:
-        return QStringLiteral("the file is read-only, so nothing could be stored in it") +
-               giveWriteAccess("file");
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return accessDenied;
-    default:
-        return error.text() + checkRegister;
-    }
-}
-
-// A register kept in a folder of its group (as a desk install keeps it) cannot even be looked at
-// by a user outside that group; that must not read as "does not exist".
-bool statDenied(const QString& path)
-{
-    std::error_code error;
-    (void)std::filesystem::status(QFile::encodeName(path).toStdString(), error);
-    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-}
-
-void execute(sqlite3* db, const char* sql)
-{
-    SqlStatement statement(db, sql);
-    while (statement.step()) {
-    }
-}
-
-QString pragmaText(sqlite3* db, const char* sql)
-{
-    SqlStatement statement(db, sql);
-    return statement.step() ? statement.text(0) : QString();
+    return QFileInfo(filePath).absolutePath() + QLatin1Char('/') + schema.sqlTable + QLatin1String(".servidor");
 }
 
 } // namespace
 
-TableStore::TableStore(sqlite3* db, const QString& filePath, const TableSchema& schema)
-    : m_db(db), m_filePath(filePath), m_schema(schema),
-      m_select("SELECT " + schema.selectList() + " FROM " + schema.table())
-{}
-
-TableStore::~TableStore()
-{
-    m_statements.clear();
-    sqlite3_close_v2(m_db);
-}
-
 std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const TableSchema& schema)
 {
-    const auto fail = [&](const QString& reason) {
-        return Error(
-            QStringLiteral("%1: Cannot open the table file '%2': %3").arg(schema.owner, filePath, reason));
-    };
-    // The register is not where it should be, or is not one: only the administrator can bring it back.
-    const auto gone = [&](const QString& reason) { return fail(reason + restoreRegister); };
+    const QString serverFile = serverFileFor(filePath, schema);
+    const QFileInfo server(serverFile);
+    if (!server.exists() && !server.isSymLink()) {
+        return SqliteStore::open(filePath, schema);
+    }
     const QFileInfo file(filePath);
-    const QFileInfo folder(file.absolutePath());
-    if (statDenied(folder.filePath()) || statDenied(filePath)) {
-        throw fail(accessDenied);
+    if (file.exists() || file.isSymLink()) {
+        // Two registers could hold different passengers; picking one would hide the other's.
+        throw Error(QStringLiteral("%1: Cannot open the register: the folder '%2' holds both '%3' and '%4', so "
+                                   "it is not clear which one is the register. Ask the administrator to "
+                                   "remove the one not in use, then start the program again")
+                        .arg(schema.owner, QDir::toNativeSeparators(file.absolutePath()), file.fileName(),
+                             server.fileName()));
     }
-    if (!folder.exists()) {
-        throw gone(QStringLiteral("the folder '%1' does not exist")
-                       .arg(QDir::toNativeSeparators(folder.filePath())));
-    }
-    if (!folder.isDir()) {
-        throw gone(QStringLiteral("'%1' is not a folder").arg(QDir::toNativeSeparators(folder.filePath())));
-    }
-    if (!file.exists()) {
-        throw gone(QStringLiteral("the file does not exist"));
-    }
-    if (file.isDir()) {
-        throw gone(QStringLiteral("it is a folder, not a file"));
-    }
-    if (!file.isFile()) {
-        throw gone(QStringLiteral("it is not a regular file"));
-    }
-    if (file.size() == 0) {
-        throw gone(QStringLiteral("the file is empty"));
-    }
-
-    sqlite3* db = nullptr;
-    // No SQLITE_OPEN_CREATE: a missing file must stay missing.
-    const int rc =
-        sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<TableStore> store(new TableStore(db, filePath, schema));
-    // A refused file is left as it was found. SQLite folds a write-ahead log into the file and
-    // deletes it when its last connection closes; a log that was there before us belongs to the
-    // program that wrote it, so a refusal closes without touching it.
-    struct KeepLogUnlessAccepted
-    {
-        sqlite3* db;
-        bool keep;
-        ~KeepLogUnlessAccepted()
-        {
-            if (keep && db) {
-                sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-            }
-        }
-    } keepLog{db, QFileInfo::exists(filePath + QLatin1String("-wal"))};
-    if (rc != SQLITE_OK) {
-        const int systemError = sqlite3_system_errno(db);
-        throw fail(systemError == EACCES || systemError == EPERM ? accessDenied
-                                                                 : openReason(SqliteError::fromDb(db, rc)));
-    }
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
-    // SQLite quietly falls back to read-only when the file cannot be written; we could then
-    // store nothing, so refuse it as an open failure.
-    const QString readOnlyFolder =
-        QStringLiteral("the folder '%1' is read-only, so nothing could be stored in the file")
-            .arg(QDir::toNativeSeparators(folder.filePath())) +
-        giveWriteAccess("folder");
-    if (sqlite3_db_readonly(db, "main") == 1) {
-        throw fail(file.isWritable()
-                       ? readOnlyFolder
-                       : QStringLiteral("the file is read-only, so nothing could be stored in it") +
-                             giveWriteAccess("file"));
-    }
-    try {
-        // Only reads: the file is not touched before its schema has been accepted.
-        try {
-            schema.validate(db, filePath);
-        } catch (const TableSchema::MissingTable& missing) {
-            throw Error(missing.message() + restoreRegister);
-        }
-        {
-            // A damaged table shows when its first page is read; find out before changing anything.
-            SqlStatement probe(db, store->m_select + " ORDER BY " + schema.key() + " LIMIT 1");
-            probe.step();
-        }
-        if (pragmaText(db, "PRAGMA journal_mode").compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            if (!QFileInfo(folder.filePath()).isWritable()) {
-                throw fail(readOnlyFolder);
-            }
-            if (pragmaText(db, "PRAGMA journal_mode=WAL")
-                    .compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-                throw fail(QStringLiteral("it cannot be switched to write-ahead logging") + checkRegister);
-            }
-        }
-        execute(db, "PRAGMA synchronous=FULL");
-        if (!hasCounts(db, schema)) {
-            // A file made elsewhere, or by an older version: counted once, then kept by triggers.
-            execute(db, "BEGIN IMMEDIATE");
-            try {
-                installCounts(db, schema);
-                execute(db, "COMMIT");
-            } catch (...) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        }
-    } catch (const SqliteError& error) {
-        // Without write access to the folder SQLite cannot make the WAL's companion files.
-        throw fail(error.code() == SQLITE_READONLY && file.isWritable() ? readOnlyFolder : openReason(error));
-    }
-    keepLog.keep = false;
-    return store;
+#ifdef QM_WITH_POSTGRESQL
+    return PgStore::open(serverFile, schema);
+#else
+    throw Error(QStringLiteral("%1: Cannot open the register named by '%2': this build of the program keeps "
+                               "the register in the file '%3' only, not on a server. Ask the administrator "
+                               "to install the program for desks on a server, then start the program again")
+                    .arg(schema.owner, QDir::toNativeSeparators(serverFile), file.fileName()));
+#endif
 }
 
-bool TableStore::create(const QString& filePath, const TableSchema& schema)
+std::pair<QList<Record>, QList<Record>> TableStore::around(qint64 key, int beforeLimit, int afterLimit,
+                                                           bool inclusive)
 {
-    QFile file(filePath);
-    // NewOnly refuses an existing path atomically, so a register is never overwritten.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        if (QFileInfo::exists(filePath) || QFileInfo(filePath).isSymLink()) {
-            return false;
-        }
-        throw Error(QStringLiteral("%1: Cannot create the table file '%2': %3")
-                        .arg(schema.owner, filePath, file.errorString()));
+    QList<Record> earlier = before(key, beforeLimit);
+    QList<Record> later = after(key, afterLimit, inclusive);
+    return {std::move(earlier), std::move(later)};
+}
+
+std::pair<TableStore::Step, std::optional<Record>> TableStore::stepTo(std::optional<qint64> from, int distance)
+{
+    const Step reached = step(from, distance);
+    if (reached.moved == 0) {
+        return {reached, std::nullopt};
     }
-    file.close();
-
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    try {
-        if (rc != SQLITE_OK) {
-            throw SqliteError::fromDb(db, rc);
-        }
-        execute(db, "BEGIN");
-        execute(db, schema.createTableSql().constData());
-        for (const QByteArray& sql : schema.createIndexSql()) {
-            execute(db, sql.constData());
-        }
-        installCounts(db, schema);
-        execute(db, "COMMIT");
-        execute(db, "PRAGMA journal_mode=WAL");
-    } catch (const SqliteError& error) {
-        sqlite3_close_v2(db);
-        QFile::remove(filePath);
-        QFile::remove(filePath + QLatin1String("-wal"));
-        QFile::remove(filePath + QLatin1String("-shm"));
-        QFile::remove(filePath + QLatin1String("-journal"));
-        throw Error(QStringLiteral("%1: Cannot create the table file '%2': %3")
-                        .arg(schema.owner, filePath, error.text()));
-    }
-    sqlite3_close_v2(db);
-    return true;
+    return {reached, fetch(reached.key)};
 }
 
-SqlStatement& TableStore::prepare(const QByteArray& sql)
+std::optional<Record> TableStore::locateRecord(int column, const QVariant& value, LocateOptions options)
 {
-    auto found = m_statements.find(sql);
-    if (found == m_statements.end()) {
-        found = m_statements.emplace(sql, std::make_unique<SqlStatement>(m_db, sql)).first;
-    }
-    found->second->reset();
-    return *found->second;
-}
-
-[[noreturn]] void TableStore::raise(const std::exception& error) const
-{
-    if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) {
-        if (sqlite->code() == SQLITE_BUSY || sqlite->code() == SQLITE_LOCKED) {
-            throw Error(QStringLiteral("%1: The table file '%2' is locked by another program. Wait a moment, "
-                                       "then try again")
-                            .arg(m_schema.owner, m_filePath));
-        }
-        throw Error(QStringLiteral("%1: Error in the table file '%2': %3. If this message comes back, tell "
-                                   "the administrator")
-                        .arg(m_schema.owner, m_filePath, sqlite->text()));
-    }
-    throw Error(QString::fromUtf8(error.what()));
-}
-
-Record TableStore::readRecord(const SqlStatement& statement) const
-{
-    Record record;
-    record.values.reserve(m_schema.columns.size());
-    for (int i = 0; i < m_schema.columns.size(); ++i) {
-        QVariant value = statement.value(i);
-        if (m_schema.columns[i].kind == FieldKind::Date && value.typeId() == QMetaType::QString) {
-            // Only a value that reads back exactly becomes a date; anything else another program
-            // stored is kept as it is, so showing and re-storing it never changes it.
-            const QString text = value.toString();
-            const QDate date = QDate::fromString(text, Qt::ISODate);
-            if (date.isValid() && date.toString(Qt::ISODate) == text) {
-                value = date;
-            }
-        }
-        record.values.append(value);
-    }
-    record.key = record.values.value(m_schema.keyColumn).toLongLong();
-    return record;
-}
-
-QList<Record> TableStore::readRecords(SqlStatement& statement)
-{
-    ResetAfter done{statement};
-    QList<Record> records;
-    while (statement.step()) {
-        records.append(readRecord(statement));
-    }
-    return records;
-}
-
-std::optional<Record> TableStore::fetch(qint64 key)
-{
-    return guarded([&]() -> std::optional<Record> {
-        SqlStatement& s = prepare(m_select + " WHERE " + m_schema.key() + " = ?1");
-        s.bindInt(1, key);
-        const QList<Record> rows = readRecords(s);
-        return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
-    });
-}
-
-std::optional<Record> TableStore::first()
-{
-    return guarded([&]() -> std::optional<Record> {
-        SqlStatement& s = prepare(m_select + " ORDER BY " + m_schema.key() + " LIMIT 1");
-        const QList<Record> rows = readRecords(s);
-        return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
-    });
-}
-
-std::optional<Record> TableStore::last()
-{
-    return guarded([&]() -> std::optional<Record> {
-        SqlStatement& s = prepare(m_select + " ORDER BY " + m_schema.key() + " DESC LIMIT 1");
-        const QList<Record> rows = readRecords(s);
-        return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
-    });
-}
-
-qint64 TableStore::lastKey()
-{
-    return guarded([&] {
-        // max() of the key reads one end of its b-tree, whatever the table's size.
-        SqlStatement& s = prepare("SELECT coalesce(max(" + m_schema.key() + "), 0) FROM " + m_schema.table());
-        ResetAfter done{s};
-        return s.step() ? s.int64(0) : qint64(0);
-    });
-}
-
-QList<Record> TableStore::after(qint64 key, int limit, bool inclusive)
-{
-    if (limit <= 0) {
-        return {};
-    }
-    return guarded([&] {
-        SqlStatement& s = prepare(m_select + " WHERE " + m_schema.key() + (inclusive ? " >= ?1" : " > ?1") +
-                                  " ORDER BY " + m_schema.key() + " LIMIT ?2");
-        s.bindInt(1, key);
-        s.bindInt(2, limit);
-        return readRecords(s);
-    });
-}
-
-QList<Record> TableStore::before(qint64 key, int limit)
-{
-    if (limit <= 0) {
-        return {};
-    }
-    return guarded([&] {
-        SqlStatement& s = prepare(m_select + " WHERE " + m_schema.key() + " < ?1 ORDER BY " + m_schema.key() +
-                                  " DESC LIMIT ?2");
-        s.bindInt(1, key);
-        s.bindInt(2, limit);
-        QList<Record> rows = readRecords(s);
-        std::reverse(rows.begin(), rows.end());
-        return rows;
-    });
-}
-
-TableStore::Step TableStore::step(std::optional<qint64> from, int distance)
-{
-    if (distance == 0) {
-        return {0, from.value_or(0)};
-    }
-    return guarded([&] {
-        const QByteArray k = m_schema.key();
-        const bool forward = distance > 0;
-        QByteArray inner = "SELECT " + k + " AS k FROM " + m_schema.table();
-        if (from) {
-            inner += " WHERE " + k + (forward ? " > ?2" : " < ?2");
-        }
-        inner += " ORDER BY " + k + (forward ? "" : " DESC") + " LIMIT ?1";
-        SqlStatement& s = prepare("SELECT count(*), " + QByteArray(forward ? "max(k)" : "min(k)") +
-                                  " FROM (" + inner + ")");
-        ResetAfter done{s};
-        s.bindInt(1, forward ? distance : -qint64(distance));
-        if (from) {
-            s.bindInt(2, *from);
-        }
-        Step result;
-        if (s.step()) {
-            result.moved = int(s.int64(0));
-            result.key = s.int64(1);
-        }
-        return result;
-    });
+    const std::optional<qint64> key = locate(column, value, options);
+    return key ? fetch(*key) : std::nullopt;
 }
 
 } // namespace qm

@@ -1,45 +1,47 @@
 #pragma once
 
 #include "Record.h"
-#include "SqlStatement.h"
 #include "Table.h"
-#include "TableSchema.h"
 
-#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <map>
+#include <QVariant>
 #include <memory>
 #include <optional>
-
-struct sqlite3;
+#include <utility>
 
 namespace qm {
 
-// The SQLite side of a Table: one connection to its file and the keyset queries the cursor
-// needs. Every query is bounded (LIMIT, key ranges, an index), so none reads the whole table.
-// Failures come out as qm::Error naming the file.
+struct TableSchema;
+
+// What the table cursor needs from wherever the register is kept: keyset reads by the key, the
+// record count and numbers without counting the table, Locate, and writes that check at Post
+// that nobody changed the record meanwhile. Two stores implement it: a SQLite file
+// (SqliteStore) and a PostgreSQL server (PgStore). Every failure is a qm::Error whose text the
+// operator can act on; the cursor never learns which store it talks to.
 class TableStore
 {
 public:
-    // Opens an existing file for reading and writing; never creates one. Checks everything that
-    // can be checked before anything is written, so a refused file stays byte-for-byte unchanged.
+    // Opens the register the table's file path names. For ".../datos/pasajero.db" that is the
+    // file itself, or the server named by ".../datos/pasajero.servidor" when that file is there
+    // instead. Never creates anything.
     static std::unique_ptr<TableStore> open(const QString& filePath, const TableSchema& schema);
 
-    // Creates a new file with the schema. Returns false, touching nothing, when the path exists.
-    static bool create(const QString& filePath, const TableSchema& schema);
-
-    ~TableStore();
+    virtual ~TableStore() = default;
     TableStore(const TableStore&) = delete;
     TableStore& operator=(const TableStore&) = delete;
 
-    std::optional<Record> fetch(qint64 key);
-    std::optional<Record> first();
-    std::optional<Record> last();
-    qint64 lastKey(); // the largest key stored, 0 when there is none
+    virtual std::optional<Record> fetch(qint64 key) = 0;
+    virtual std::optional<Record> first() = 0;
+    virtual std::optional<Record> last() = 0;
+    virtual qint64 lastKey() = 0; // the largest key stored, 0 when there is none
     // Up to limit records after key (or from key on, when inclusive), ascending.
-    QList<Record> after(qint64 key, int limit, bool inclusive = false);
+    virtual QList<Record> after(qint64 key, int limit, bool inclusive = false) = 0;
     // Up to limit records before key, ascending (the nearest one last).
-    QList<Record> before(qint64 key, int limit);
+    virtual QList<Record> before(qint64 key, int limit) = 0;
+    // Both of the above at once, for a store where each read is a trip over the network.
+    virtual std::pair<QList<Record>, QList<Record>> around(qint64 key, int beforeLimit, int afterLimit,
+                                                           bool inclusive);
 
     // Walks up to |distance| records from `from` (from the start, or the end for a negative
     // distance, when there is no `from`). Returns how far it got and the key reached.
@@ -48,66 +50,38 @@ public:
         int moved = 0;
         qint64 key = 0;
     };
-    Step step(std::optional<qint64> from, int distance);
+    virtual Step step(std::optional<qint64> from, int distance) = 0;
+    // step() and the record it reached (none when it did not move, or the record has just gone).
+    virtual std::pair<Step, std::optional<Record>> stepTo(std::optional<qint64> from, int distance);
 
-    // Kept from the counts the file holds beside the table (TableStoreCounts.cpp), so none of
-    // these counts the table itself.
-    int count();
-    int rank(qint64 key);                      // records with a smaller key
-    std::optional<qint64> keyAt(int position); // 1-based; none past the end
-    void repairCounts();                       // rebuilds the counts from the table
-    int countRepairs() const { return m_countRepairs; } // grows whenever counts were rebuilt
+    virtual int count() = 0;
+    virtual int rank(qint64 key) = 0;                      // records with a smaller key
+    virtual std::optional<qint64> keyAt(int position) = 0; // 1-based; none past the end
+    virtual int countRepairs() const = 0; // grows whenever the store rebuilt its counts
 
     // First key in order whose column matches value (null matches a null column).
-    std::optional<qint64> locate(int column, const QVariant& value, LocateOptions options);
+    virtual std::optional<qint64> locate(int column, const QVariant& value, LocateOptions options) = 0;
+    // locate() and the record found.
+    virtual std::optional<Record> locateRecord(int column, const QVariant& value, LocateOptions options);
 
-    qint64 insert(const Record& record);
+    // Stores a new record and returns its key. Record::saveId names this one record in hand: when
+    // the answer to an earlier attempt with the same id was lost, a store that can tell returns
+    // the key that attempt stored instead of storing the record twice.
+    virtual qint64 insert(const Record& record) = 0;
     enum class UpdateResult
     {
         Stored,
         Changed, // the stored row no longer holds the original values
         Deleted
     };
-    UpdateResult update(const Record& original, const Record& changed);
-    bool remove(qint64 key);
+    virtual UpdateResult update(const Record& original, const Record& changed) = 0;
+    virtual bool remove(qint64 key) = 0;
 
-    // For a tool that replaces the table's rows wholesale inside its own write transaction:
-    // dropping the counts first spares a trigger run per row; installing them again counts the
-    // table once and puts the triggers back.
-    static void dropCounts(sqlite3* db, const TableSchema& schema);
-    static void installCounts(sqlite3* db, const TableSchema& schema); // inside a write transaction
+    // Changes whenever another program commits to the register.
+    virtual qint64 dataVersion() = 0;
 
-    // Changes whenever another connection commits to the file.
-    qint64 dataVersion();
-
-    QString filePath() const { return m_filePath; }
-
-private:
-    TableStore(sqlite3* db, const QString& filePath, const TableSchema& schema);
-
-    static bool hasCounts(sqlite3* db, const TableSchema& schema);
-
-    SqlStatement& prepare(const QByteArray& sql);
-    Record readRecord(const SqlStatement& statement) const;
-    QList<Record> readRecords(SqlStatement& statement);
-    template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
-    [[noreturn]] void raise(const std::exception& error) const;
-
-    sqlite3* m_db;
-    QString m_filePath;
-    TableSchema m_schema;
-    QByteArray m_select; // "SELECT <columns> FROM <table>"
-    std::map<QByteArray, std::unique_ptr<SqlStatement>> m_statements;
-    int m_countRepairs = 0;
+protected:
+    TableStore() = default;
 };
-
-template <class Fn> auto TableStore::guarded(Fn&& fn) -> decltype(fn())
-{
-    try {
-        return fn();
-    } catch (const SqliteError& error) {
-        raise(error);
-    }
-}
 
 } // namespace qm

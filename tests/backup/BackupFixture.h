@@ -6,7 +6,7 @@
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
-#include "data/TableStore.h"
+#include "data/SqliteStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -144,7 +144,7 @@ inline void fill(const TempRegister& reg, int count)
     const qm::TableSchema schema = module.tPasajero->schema();
     Db db(reg.filePath());
     db.exec("BEGIN");
-    qm::TableStore::dropCounts(db.handle(), schema);
+    qm::SqliteStore::dropCounts(db.handle(), schema);
     const QByteArray sql =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         QByteArray::number(count) +
@@ -154,7 +154,7 @@ inline void fill(const TempRegister& reg, int count)
         "CASE i % 2 WHEN 1 THEN 'A' ELSE 'T' END, CASE i % 2 WHEN 1 THEN 'Aerolínea ' || (i % 5) END, "
         "CASE i % 2 WHEN 0 THEN 'Transportes ' || (i % 5) END FROM n";
     db.exec(sql.constData());
-    qm::TableStore::installCounts(db.handle(), schema);
+    qm::SqliteStore::installCounts(db.handle(), schema);
     db.exec("COMMIT");
 }
 

@@ -1,5 +1,5 @@
 // Searching and writing rows.
-#include "TableStore.h"
+#include "SqliteStore.h"
 
 #include "SqlStatement.h"
 
@@ -7,7 +7,7 @@
 
 namespace qm {
 
-std::optional<qint64> TableStore::locate(int column, const QVariant& value, LocateOptions options)
+std::optional<qint64> SqliteStore::locate(int column, const QVariant& value, LocateOptions options)
 {
     return guarded([&]() -> std::optional<qint64> {
         const QByteArray c = TableSchema::quoted(m_schema.columns.value(column).name);
@@ -35,7 +35,7 @@ std::optional<qint64> TableStore::locate(int column, const QVariant& value, Loca
     });
 }
 
-qint64 TableStore::insert(const Record& record)
+qint64 SqliteStore::insert(const Record& record)
 {
     return guarded([&] {
         QByteArray names;
@@ -60,7 +60,7 @@ qint64 TableStore::insert(const Record& record)
     });
 }
 
-TableStore::UpdateResult TableStore::update(const Record& original, const Record& changed)
+SqliteStore::UpdateResult SqliteStore::update(const Record& original, const Record& changed)
 {
     return guarded([&] {
         QByteArray assignments;
@@ -98,7 +98,7 @@ TableStore::UpdateResult TableStore::update(const Record& original, const Record
     });
 }
 
-bool TableStore::remove(qint64 key)
+bool SqliteStore::remove(qint64 key)
 {
     return guarded([&] {
         SqlStatement& s = prepare("DELETE FROM " + m_schema.table() + " WHERE " + m_schema.key() + " = ?1");
@@ -109,7 +109,7 @@ bool TableStore::remove(qint64 key)
     });
 }
 
-qint64 TableStore::dataVersion()
+qint64 SqliteStore::dataVersion()
 {
     return guarded([&] {
         SqlStatement& s = prepare("PRAGMA data_version");

@@ -5,7 +5,7 @@
 // every program that writes to it, not only for this one. The record count, a record's number
 // and the record with a given number then read a few hundred small rows at most, on a million
 // records as on a thousand.
-#include "TableStore.h"
+#include "SqliteStore.h"
 
 #include "Error.h"
 #include "SqlStatement.h"
@@ -80,7 +80,7 @@ QByteArray recount(const Names& n, const char* row)
 
 } // namespace
 
-bool TableStore::hasCounts(sqlite3* db, const TableSchema& schema)
+bool SqliteStore::hasCounts(sqlite3* db, const TableSchema& schema)
 {
     const Names n = namesOf(schema);
     SqlStatement s(db, "SELECT count(*) FROM sqlite_schema WHERE name IN (?1, ?2, ?3, ?4)");
@@ -91,7 +91,7 @@ bool TableStore::hasCounts(sqlite3* db, const TableSchema& schema)
     return s.step() && s.int64(0) == names.size();
 }
 
-void TableStore::dropCounts(sqlite3* db, const TableSchema& schema)
+void SqliteStore::dropCounts(sqlite3* db, const TableSchema& schema)
 {
     const Names n = namesOf(schema);
     // Always in "main": with a copy attached, an unqualified name could mean the copy's.
@@ -103,7 +103,7 @@ void TableStore::dropCounts(sqlite3* db, const TableSchema& schema)
 
 // Run inside a write transaction. Replaces whatever was there under these names, so it also
 // repairs counts that went wrong.
-void TableStore::installCounts(sqlite3* db, const TableSchema& schema)
+void SqliteStore::installCounts(sqlite3* db, const TableSchema& schema)
 {
     const Names n = namesOf(schema);
     dropCounts(db, schema);
@@ -124,7 +124,7 @@ void TableStore::installCounts(sqlite3* db, const TableSchema& schema)
                 recount(n, "new") + "END");
 }
 
-void TableStore::repairCounts()
+void SqliteStore::repairCounts()
 {
     ++m_countRepairs;
     try {
@@ -141,7 +141,7 @@ void TableStore::repairCounts()
     }
 }
 
-int TableStore::count()
+int SqliteStore::count()
 {
     return guarded([&] {
         SqlStatement& s =
@@ -156,7 +156,7 @@ int TableStore::count()
 // are noticed: they are rebuilt once and the lookup repeated. Within a coarse range the fine
 // ranges are added up from whichever end of it is nearer, so a lookup reads at most the 16
 // coarse ranges of a million records, 128 fine ranges and 256 rows of the table twice.
-int TableStore::rank(qint64 key)
+int SqliteStore::rank(qint64 key)
 {
     for (int attempt = 0;; ++attempt) {
         const auto [before, agree] = guarded([&] {
@@ -196,7 +196,7 @@ int TableStore::rank(qint64 key)
     }
 }
 
-std::optional<qint64> TableStore::keyAt(int position)
+std::optional<qint64> SqliteStore::keyAt(int position)
 {
     if (position < 1) {
         return std::nullopt;

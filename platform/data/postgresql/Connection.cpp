@@ -1,0 +1,338 @@
+#include "Connection.h"
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <cerrno>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <vector>
+
+namespace qm::pg {
+
+namespace {
+
+QString firstLine(const char* text)
+{
+    QString message = QString::fromUtf8(text).trimmed();
+    // libpq prefixes server errors with "FATAL:  " or "ERROR:  " and may add lines of detail.
+    message = message.section(QLatin1Char('\n'), 0, 0).trimmed();
+    // "connection to server at "host" (addr), port 5432 failed: <what happened>"
+    if (message.startsWith(QLatin1String("connection to server"))) {
+        const qsizetype failed = message.indexOf(QLatin1String(" failed: "));
+        if (failed >= 0) {
+            message = message.mid(failed + 9).trimmed();
+        }
+    }
+    for (const char* prefix : {"FATAL:", "ERROR:"}) {
+        if (message.startsWith(QLatin1String(prefix))) {
+            message = message.mid(int(qstrlen(prefix))).trimmed();
+        }
+    }
+    return message;
+}
+
+qint64 deadlineIn(int ms)
+{
+    return QDeadlineTimer(ms).deadline();
+}
+
+} // namespace
+
+ServerError::ServerError(const QByteArray& sqlState, const QString& text)
+    : std::runtime_error(text.toStdString()), m_sqlState(sqlState), m_text(text)
+{}
+
+ConnectionLost::ConnectionLost(const QString& reason) : std::runtime_error(reason.toStdString()), m_reason(reason)
+{}
+
+ConnectFailed::ConnectFailed(const QString& text, bool timedOut, const QString& user)
+    : std::runtime_error(text.toStdString()), m_text(text), m_timedOut(timedOut), m_user(user)
+{}
+
+Result::Result(pg_result* result) : m_result(result) {}
+Result::~Result()
+{
+    PQclear(m_result);
+}
+Result::Result(Result&& other) noexcept : m_result(other.m_result)
+{
+    other.m_result = nullptr;
+}
+int Result::rows() const
+{
+    return m_result ? PQntuples(m_result) : 0;
+}
+int Result::columns() const
+{
+    return m_result ? PQnfields(m_result) : 0;
+}
+bool Result::isNull(int row, int column) const
+{
+    return PQgetisnull(m_result, row, column) != 0;
+}
+QByteArray Result::bytes(int row, int column) const
+{
+    return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+}
+QString Result::text(int row, int column) const
+{
+    return QString::fromUtf8(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+}
+qint64 Result::int64(int row, int column) const
+{
+    return isNull(row, column) ? 0 : bytes(row, column).toLongLong();
+}
+int Result::affected() const
+{
+    return QByteArray(PQcmdTuples(m_result)).toInt();
+}
+
+Connection::Connection(ServerSettings settings) : Connection(std::move(settings), Limits{}) {}
+
+Connection::Connection(ServerSettings settings, Limits limits)
+    : m_settings(std::move(settings)), m_limits(limits)
+{}
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::close()
+{
+    if (m_conn) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+}
+
+void Connection::connect(int deadlineMs)
+{
+    const int connectMs = deadlineMs > 0 ? deadlineMs : m_limits.connectMs;
+    close();
+    // Our own settings come first, so whatever the administrator wrote wins where both name one,
+    // except the session options, which are added to theirs.
+    QList<std::pair<QByteArray, QByteArray>> options = {
+        {"connect_timeout", QByteArray::number((connectMs + 999) / 1000)},
+        {"keepalives", "1"},
+        {"keepalives_idle", "5"},
+        {"keepalives_interval", "2"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", QByteArray::number(m_limits.roundTripMs + 2000)},
+        {"application_name", "quelmora"},
+    };
+    QByteArray sessionOptions = "-c statement_timeout=" + QByteArray::number(m_limits.statementTimeoutMs) +
+                                " -c lock_timeout=" + QByteArray::number(m_limits.lockTimeoutMs) +
+                                " -c idle_in_transaction_session_timeout=60000";
+    for (const auto& option : m_settings.options) {
+        if (option.first == "options") {
+            sessionOptions = option.second + ' ' + sessionOptions;
+        } else if (option.first != "client_encoding") {
+            options.append(option);
+        }
+    }
+    options.append(std::pair<QByteArray, QByteArray>("options", sessionOptions));
+    options.append(std::pair<QByteArray, QByteArray>("client_encoding", "UTF8"));
+
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : options) {
+        keywords.push_back(keyword.constData());
+        values.push_back(value.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+
+    const qint64 deadline = deadlineIn(connectMs);
+    PGconn* conn = PQconnectStartParams(keywords.data(), values.data(), 0);
+    if (!conn) {
+        throw ConnectFailed(QStringLiteral("out of memory"), false, QString());
+    }
+    m_conn = conn;
+    const auto failed = [&](const QString& text, bool timedOut) {
+        const QString user = QString::fromUtf8(PQuser(conn));
+        close();
+        return ConnectFailed(text, timedOut, user);
+    };
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        throw failed(firstLine(PQerrorMessage(conn)), false);
+    }
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED) {
+            throw failed(firstLine(PQerrorMessage(conn)), false);
+        }
+        if (!waitFor(status == PGRES_POLLING_READING ? Wait::Read : Wait::Write, deadline)) {
+            throw failed(QStringLiteral("no answer within %1 seconds").arg((connectMs + 999) / 1000), true);
+        }
+        status = PQconnectPoll(conn);
+    }
+    // Server notices ("relation already exists, skipping") are not for the operator.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    if (PQsetnonblocking(conn, 1) != 0) {
+        throw failed(firstLine(PQerrorMessage(conn)), false);
+    }
+}
+
+bool Connection::waitFor(Wait what, qint64 deadline) const
+{
+    for (;;) {
+        const qint64 left = QDeadlineTimer(deadline).remainingTime();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd fd{};
+        fd.fd = PQsocket(m_conn);
+        if (fd.fd < 0) {
+            return true; // let libpq report the broken connection
+        }
+        fd.events = short((what != Wait::Write ? POLLIN : 0) | (what != Wait::Read ? POLLOUT : 0));
+        const int ready = ::poll(&fd, 1, int(std::min<qint64>(left, 1000)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+void Connection::lose(const QString& reason)
+{
+    close();
+    throw ConnectionLost(reason);
+}
+
+Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
+{
+    if (!m_conn) {
+        throw ConnectionLost(QStringLiteral("not connected"));
+    }
+    QList<QByteArray> texts;
+    std::vector<const char*> params;
+    texts.reserve(values.size());
+    for (const QVariant& value : values) {
+        if (value.isNull()) {
+            params.push_back(nullptr);
+            continue;
+        }
+        switch (value.typeId()) {
+        case QMetaType::QDate:
+            texts.append(value.toDate().toString(Qt::ISODate).toUtf8());
+            break;
+        case QMetaType::QByteArray:
+            texts.append(value.toByteArray());
+            break;
+        default:
+            texts.append(value.toString().toUtf8());
+            break;
+        }
+        params.push_back(texts.last().constData());
+    }
+    const qint64 deadline = deadlineIn(m_limits.roundTripMs);
+    if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
+                           0)) {
+        lose(firstLine(PQerrorMessage(m_conn)));
+    }
+    return collect(deadline, sql);
+}
+
+void Connection::execAll(const QByteArray& sql)
+{
+    if (!m_conn) {
+        throw ConnectionLost(QStringLiteral("not connected"));
+    }
+    const qint64 deadline = deadlineIn(m_limits.roundTripMs);
+    if (!PQsendQuery(m_conn, sql.constData())) {
+        lose(firstLine(PQerrorMessage(m_conn)));
+    }
+    collect(deadline, sql);
+}
+
+Result Connection::collect(qint64 deadline, const QByteArray& sql)
+{
+    Q_UNUSED(sql);
+    for (;;) {
+        const int flushed = PQflush(m_conn);
+        if (flushed == 0) {
+            break;
+        }
+        if (flushed < 0 || !waitFor(Wait::Both, deadline)) {
+            lose(flushed < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"));
+        }
+        if (!PQconsumeInput(m_conn)) {
+            lose(firstLine(PQerrorMessage(m_conn)));
+        }
+    }
+    PGresult* kept = nullptr;
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            if (!waitFor(Wait::Read, deadline)) {
+                PQclear(kept);
+                lose(QStringLiteral("no answer within %1 seconds").arg(m_limits.roundTripMs / 1000));
+            }
+            if (!PQconsumeInput(m_conn)) {
+                PQclear(kept);
+                lose(firstLine(PQerrorMessage(m_conn)));
+            }
+        }
+        PGresult* result = PQgetResult(m_conn);
+        if (!result) {
+            break;
+        }
+        // Of several results (a script), an error wins; otherwise the last one is kept.
+        if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+            PQclear(result);
+        } else {
+            PQclear(kept);
+            kept = result;
+        }
+    }
+    if (!kept) {
+        lose(firstLine(PQerrorMessage(m_conn)));
+    }
+    Result result(kept);
+    const ExecStatusType status = PQresultStatus(kept);
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
+        return result;
+    }
+    const QByteArray state = PQresultErrorField(kept, PG_DIAG_SQLSTATE);
+    const QString text = firstLine(PQresultErrorMessage(kept));
+    // A server shutting down, or a broken connection, leaves this session unusable.
+    if (PQstatus(m_conn) == CONNECTION_BAD || state.startsWith("08") || state.startsWith("57P")) {
+        lose(text);
+    }
+    throw ServerError(state, text);
+}
+
+int Connection::takeNotifications()
+{
+    if (!m_conn) {
+        throw ConnectionLost(QStringLiteral("not connected"));
+    }
+    if (!PQconsumeInput(m_conn)) {
+        lose(firstLine(PQerrorMessage(m_conn)));
+    }
+    const int self = PQbackendPID(m_conn);
+    int others = 0;
+    while (PGnotify* notify = PQnotifies(m_conn)) {
+        others += notify->be_pid != self ? 1 : 0;
+        PQfreemem(notify);
+    }
+    if (PQstatus(m_conn) == CONNECTION_BAD) {
+        lose(firstLine(PQerrorMessage(m_conn)));
+    }
+    return others;
+}
+
+QString Connection::user() const
+{
+    return m_conn ? QString::fromUtf8(PQuser(m_conn)) : QString::fromUtf8(m_settings.value("user"));
+}
+
+int Connection::serverVersion() const
+{
+    return m_conn ? PQserverVersion(m_conn) : 0;
+}
+
+} // namespace qm::pg

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "ServerFile.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <stdexcept>
+
+struct pg_conn;
+struct pg_result;
+
+namespace qm::pg {
+
+// The server refused one statement; the connection is fine. sqlState is the five-character code.
+class ServerError : public std::runtime_error
+{
+public:
+    ServerError(const QByteArray& sqlState, const QString& text);
+    QByteArray sqlState() const { return m_sqlState; }
+    QString text() const { return m_text; }
+
+private:
+    QByteArray m_sqlState;
+    QString m_text;
+};
+
+// The connection broke, or the server did not answer within the deadline. Whether the statement
+// in flight took effect is unknown; the connection has been closed.
+class ConnectionLost : public std::runtime_error
+{
+public:
+    explicit ConnectionLost(const QString& reason);
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
+// Connecting failed; text is libpq's own account of why (or ours, for the deadline).
+class ConnectFailed : public std::runtime_error
+{
+public:
+    ConnectFailed(const QString& text, bool timedOut, const QString& user);
+    QString text() const { return m_text; }
+    bool timedOut() const { return m_timedOut; }
+    QString user() const { return m_user; } // the login libpq tried
+
+private:
+    QString m_text;
+    bool m_timedOut;
+    QString m_user;
+};
+
+// A result's rows, read as text (dates as YYYY-MM-DD, numbers in decimal).
+class Result
+{
+public:
+    explicit Result(pg_result* result);
+    ~Result();
+    Result(Result&& other) noexcept;
+    Result& operator=(Result&&) = delete;
+    Result(const Result&) = delete;
+
+    int rows() const;
+    int columns() const;
+    bool isNull(int row, int column) const;
+    QByteArray bytes(int row, int column) const;
+    QString text(int row, int column) const;
+    qint64 int64(int row, int column) const; // 0 for null
+    int affected() const;                    // rows an INSERT/UPDATE/DELETE changed
+
+private:
+    pg_result* m_result;
+};
+
+// One libpq connection used only in non-blocking mode, so that no call waits longer than its
+// deadline: libpq's own blocking calls would wait for ever on a peer that vanished without
+// closing the connection (a cable pulled, a server frozen). Statements carry their values as
+// bound parameters, never in the SQL text.
+class Connection
+{
+public:
+    struct Limits
+    {
+        int connectMs = 5000;   // the whole connect, every host the string names included
+        int roundTripMs = 4000; // one statement's answer
+        // Sent as session settings: the server gives up on a statement (and a wait for a row
+        // lock) before the client's deadline, so it answers with an error instead of silence.
+        int statementTimeoutMs = 3500;
+        int lockTimeoutMs = 3000;
+    };
+
+    explicit Connection(ServerSettings settings);
+    Connection(ServerSettings settings, Limits limits);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void connect(int deadlineMs = -1); // the whole connect; -1: Limits::connectMs. Throws ConnectFailed
+    bool isOpen() const { return m_conn != nullptr; }
+    void close();
+
+    // Runs one statement and returns its result. Values: null, integers, QString, QDate, QByteArray
+    // (sent as text). Throws ServerError, or ConnectionLost (after closing the connection).
+    Result exec(const QByteArray& sql, const QList<QVariant>& values = {});
+    void execAll(const QByteArray& sql); // several statements, no values (set-up scripts)
+
+    // Reads what the server sent meanwhile without waiting, and returns how many notifications
+    // came from other sessions. Throws ConnectionLost when the connection turns out broken.
+    int takeNotifications();
+
+    const ServerSettings& settings() const { return m_settings; }
+    QString user() const;
+    int serverVersion() const;
+
+private:
+    enum class Wait
+    {
+        Read,
+        Write,
+        Both
+    };
+    bool waitFor(Wait what, qint64 deadline) const; // false on timeout
+    [[noreturn]] void lose(const QString& reason);
+    Result collect(qint64 deadline, const QByteArray& sql);
+
+    ServerSettings m_settings;
+    Limits m_limits;
+    pg_conn* m_conn = nullptr;
+};
+
+} // namespace qm::pg

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "../TableSchema.h"
+#include "../TableStore.h"
+#include "Connection.h"
+#include "ServerRegister.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <memory>
+
+namespace qm {
+
+// A register kept by a PostgreSQL server. The same keyset design as the file: every read is
+// bounded by the key, and a move, the end of the table, a record number or Locate each cost one
+// round trip to the server. Another desk's commit reaches this one as a notification on the open
+// connection, so telling whether anything changed costs no round trip at all.
+//
+// A connection that breaks, or a server that does not answer within a few seconds, fails the
+// operation with a message saying so; the next operation connects again.
+class PgStore final : public TableStore
+{
+public:
+    // serverFile is the desk's "pasajero.servidor". Throws qm::Error, one line saying what to do.
+    static std::unique_ptr<PgStore> open(const QString& serverFile, const TableSchema& schema);
+    static std::unique_ptr<PgStore> open(const pg::ServerSettings& settings, const TableSchema& schema);
+
+    std::optional<Record> fetch(qint64 key) override;
+    std::optional<Record> first() override;
+    std::optional<Record> last() override;
+    qint64 lastKey() override;
+    QList<Record> after(qint64 key, int limit, bool inclusive = false) override;
+    QList<Record> before(qint64 key, int limit) override;
+    std::pair<QList<Record>, QList<Record>> around(qint64 key, int beforeLimit, int afterLimit,
+                                                   bool inclusive) override;
+    Step step(std::optional<qint64> from, int distance) override;
+    std::pair<Step, std::optional<Record>> stepTo(std::optional<qint64> from, int distance) override;
+    int count() override;
+    int rank(qint64 key) override;
+    std::optional<qint64> keyAt(int position) override;
+    int countRepairs() const override { return m_countRepairs; }
+    std::optional<qint64> locate(int column, const QVariant& value, LocateOptions options) override;
+    std::optional<Record> locateRecord(int column, const QVariant& value, LocateOptions options) override;
+    qint64 insert(const Record& record) override;
+    UpdateResult update(const Record& original, const Record& changed) override;
+    bool remove(qint64 key) override;
+    qint64 dataVersion() override;
+
+    // For tests and the load tool: how many statements went to the server so far.
+    qint64 roundTrips() const { return m_roundTrips; }
+
+private:
+    PgStore(pg::ServerSettings settings, const TableSchema& schema);
+
+    void connect(); // also LISTENs; throws pg::ConnectFailed, pg::ConnectionLost, pg::ServerError
+    pg::Result run(const QByteArray& sql, const QList<QVariant>& values = {});
+    template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
+    [[noreturn]] void raise(const std::exception& error);
+    QString where() const;
+
+    QByteArray cast(int column) const; // "::varchar", "::date", "::bigint"
+    Record readRecord(const pg::Result& result, int row, int firstColumn = 0) const;
+    QList<Record> readRecords(const pg::Result& result, int firstColumn = 0) const;
+    QList<QVariant> valuesOf(const Record& record) const; // the columns but the key
+    bool sameValues(const Record& a, const Record& b) const;
+    std::optional<Record> findInsert(const Record& record); // a lost insert, looked up by its save id
+    qint64 insertOnce(const Record& record);
+    int rankOnce(qint64 key, bool& agree);
+
+    pg::Connection m_connection;
+    TableSchema m_schema;
+    pg::ServerRegister m_register;
+    QByteArray m_select; // "SELECT <columns> FROM <table>"
+    qint64 m_version = 0;
+    int m_countRepairs = 0;
+    qint64 m_roundTrips = 0;
+    // Inserts whose answer was lost, by save id, with the values that were sent.
+    QHash<QByteArray, Record> m_uncertainInserts;
+};
+
+} // namespace qm

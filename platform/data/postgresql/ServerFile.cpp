@@ -1,0 +1,117 @@
+#include "ServerFile.h"
+
+#include "../Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <libpq-fe.h>
+
+namespace qm::pg {
+
+QByteArray ServerSettings::value(const char* keyword) const
+{
+    QByteArray found;
+    for (const auto& [key, value] : options) {
+        if (key == keyword) {
+            found = value; // libpq lets a later keyword win
+        }
+    }
+    return found;
+}
+
+QString ServerSettings::where() const
+{
+    QString host = QString::fromUtf8(value("host"));
+    if (host.isEmpty()) {
+        host = QString::fromUtf8(value("hostaddr"));
+    }
+    const QString service = QString::fromUtf8(value("service"));
+    if (host.isEmpty() && !service.isEmpty()) {
+        return QStringLiteral("service '%1'").arg(service);
+    }
+    if (host.isEmpty()) {
+        host = QStringLiteral("localhost");
+    }
+    const QString port = QString::fromUtf8(value("port"));
+    return host + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5432") : port);
+}
+
+QString ServerSettings::database() const
+{
+    const QByteArray name = value("dbname");
+    return name.isEmpty() ? QString::fromUtf8(value("user")) : QString::fromUtf8(name);
+}
+
+ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.constData(), &error);
+    if (!parsed) {
+        const QString reason = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(error);
+        throw Error(QStringLiteral("the connection string is not valid (%1)").arg(reason));
+    }
+    ServerSettings settings;
+    for (PQconninfoOption* option = parsed; option->keyword; ++option) {
+        if (option->val) {
+            settings.options.append({QByteArray(option->keyword), QByteArray(option->val)});
+        }
+    }
+    PQconninfoFree(parsed);
+    if (!settings.value("password").isEmpty()) {
+        throw HoldsPassword(QStringLiteral("the connection string holds a password; put it in ~/.pgpass instead"));
+    }
+    return settings;
+}
+
+ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owner, const QString& filePath)
+{
+    const QString file = QDir::toNativeSeparators(filePath);
+    const auto refuse = [&](const QString& reason) {
+        return Error(QStringLiteral("%1: Cannot open the register named by '%2': %3").arg(owner, file, reason));
+    };
+    QByteArray conninfo;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        conninfo += (conninfo.isEmpty() ? "" : " ") + line;
+    }
+    if (conninfo.isEmpty()) {
+        throw refuse(QStringLiteral("the file names no server. Ask the administrator to write the server's "
+                                    "connection string into it, then start the program again"));
+    }
+    ServerSettings settings;
+    try {
+        settings = fromConnectionString(conninfo);
+    } catch (const HoldsPassword&) {
+        throw refuse(QStringLiteral(
+                "it holds a password, and a password must never be kept in a file every user of the desk can "
+                "read. Ask the administrator to remove it from the file and to put it in your own ~/.pgpass "
+                "(readable only by you), or to give you a client certificate or peer/GSS login instead, then "
+                "start the program again"));
+    } catch (const Error& error) {
+        throw refuse(error.message() +
+                     QStringLiteral(". Ask the administrator to correct the file, then start the program again"));
+    }
+    return settings;
+}
+
+ServerSettings ServerSettings::read(const QString& filePath, const QString& owner)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString reason = file.error() == QFileDevice::PermissionsError
+                                   ? QStringLiteral("access to it was denied. Ask the administrator to give you "
+                                                    "access to the register")
+                                   : file.errorString() +
+                                         QStringLiteral(". Ask the administrator to check the register");
+        throw Error(QStringLiteral("%1: Cannot open the register named by '%2': %3, then start the program again")
+                        .arg(owner, QDir::toNativeSeparators(filePath), reason));
+    }
+    // A connection string is a line or two; anything larger is not one.
+    return parse(file.read(64 * 1024), owner, filePath);
+}
+
+} // namespace qm::pg

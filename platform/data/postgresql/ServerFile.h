@@ -1,0 +1,38 @@
+#pragma once
+
+#include "../Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <utility>
+
+namespace qm::pg {
+
+// The libpq connection string a desk's "pasajero.servidor" holds (keywords or a URI; lines that
+// start with '#' are comments), split into libpq's keyword/value pairs. A password is refused:
+// the file sits in a folder every desk user can read, so passwords belong in the operator's own
+// ~/.pgpass, or are replaced by client certificates or peer/GSS authentication.
+struct ServerSettings
+{
+    // What fromConnectionString throws for a connection string that holds a password.
+    struct HoldsPassword : Error
+    {
+        using Error::Error;
+    };
+
+    QList<std::pair<QByteArray, QByteArray>> options; // as written, in order
+
+    QByteArray value(const char* keyword) const;
+    // "host:port" (or the socket folder, or "the default server") for messages.
+    QString where() const;
+    QString database() const;
+
+    // Throws qm::Error with the reason alone ("it holds a password", ...), for a tool's own message.
+    static ServerSettings fromConnectionString(const QByteArray& conninfo);
+    // Throws qm::Error "<owner>: ..." saying what is wrong with the text and what to do.
+    static ServerSettings parse(const QByteArray& text, const QString& owner, const QString& filePath);
+    static ServerSettings read(const QString& filePath, const QString& owner);
+};
+
+} // namespace qm::pg
