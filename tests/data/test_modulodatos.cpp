@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -142,10 +143,67 @@ private slots:
                  TempRegister::generatedRow(1).nombre);
     }
 
+    static QString initTool()
+    {
+        return QStandardPaths::findExecutable("quelmora-init", {QCoreApplication::applicationDirPath()});
+    }
+
+    // A desk's folders: a user called José, spaces, and on Windows the path as the system writes
+    // it, with backslashes.
+    void registerInAnyFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("native");
+        QTest::newRow("non-ASCII") << "Usuarios/José Ñandú/Quelmora" << false;
+        QTest::newRow("spaces") << "Program Files (x86)/Quelmora" << false;
+        QTest::newRow("system's separators") << "Usuarios/José/Agencia" << true;
+    }
+
+    void registerInAnyFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, native);
+        const QString tool = initTool();
+        if (tool.isEmpty()) {
+            QSKIP("quelmora-init is not built");
+        }
+        QTemporaryDir dir;
+        QString datos = dir.path() + "/" + folder + "/datos";
+        if (native) {
+            datos = QDir::toNativeSeparators(datos);
+        }
+        QCOMPARE(QProcess::execute(tool, {datos + QDir::separator() + "pasajero.db"}), 0);
+        {
+            Tmd module;
+            module.tPasajero->setDatabaseName(datos);
+            module.tPasajero->open();
+            module.tPasajero->insert();
+            module.tPasajeroNombre_pasajero->setText("José Ñandú");
+            module.tPasajero->post();
+        }
+        Tmd module;
+        module.tPasajero->setDatabaseName(datos);
+        module.tPasajero->open();
+        QCOMPARE(module.tPasajeroNombre_pasajero->text(), QString("José Ñandú"));
+
+        // A missing register is named as the system writes paths.
+        QVERIFY(QDir(dir.path() + "/" + folder).rename("datos", "otros"));
+        Tmd other;
+        other.tPasajero->setDatabaseName(datos);
+        try {
+            other.tPasajero->open();
+            QFAIL("open should fail without the folder");
+        } catch (const qm::Error& error) {
+            const QString named = QDir::toNativeSeparators(dir.path() + "/" + folder + "/datos");
+            QVERIFY2(error.message().contains("'" + named + QDir::separator() + "pasajero.db'"),
+                     qPrintable(error.message()));
+        }
+    }
+
     void initToolCreatesOnlyWhereNoFileIs()
     {
-        const QString tool = QCoreApplication::applicationDirPath() + "/quelmora-init";
-        if (!QFile::exists(tool)) {
+        const QString tool = initTool();
+        if (tool.isEmpty()) {
             QSKIP("quelmora-init is not built");
         }
         QTemporaryDir dir;
