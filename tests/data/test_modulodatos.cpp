@@ -200,6 +200,36 @@ private slots:
         }
     }
 
+#ifndef QM_WITH_POSTGRESQL
+    // A build without the server store (the Windows one, for now) pointed at a server: one clear
+    // message naming the server file, and nothing created in its place.
+    void serverFileInABuildWithoutServers()
+    {
+        QTemporaryDir dir;
+        const QString datos = dir.path() + "/José/datos";
+        QVERIFY(QDir().mkpath(datos));
+        QFile server(datos + "/pasajero.servidor");
+        QVERIFY(server.open(QIODevice::WriteOnly));
+        server.write("host=agencia dbname=quelmora\n");
+        server.close();
+        Tmd module;
+        module.tPasajero->setDatabaseName(datos);
+        try {
+            module.tPasajero->open();
+            QFAIL("open should refuse a server in this build");
+        } catch (const qm::Error& error) {
+            QCOMPARE(error.message(),
+                     QString("tPasajero: Cannot open the register named by '%1': this build of the program "
+                             "keeps the register in the file 'pasajero.db' only, not on a server. Ask the "
+                             "administrator to install the program for desks on a server, then start the "
+                             "program again")
+                         .arg(QDir::toNativeSeparators(datos + "/pasajero.servidor")));
+        }
+        QCOMPARE(module.tPasajero->state(), qm::TableState::Closed);
+        QVERIFY(!QFile::exists(datos + "/pasajero.db"));
+    }
+#endif
+
     void initToolCreatesOnlyWhereNoFileIs()
     {
         const QString tool = initTool();
