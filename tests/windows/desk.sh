@@ -69,8 +69,7 @@ pass
 
 step="the daily copy's task"
 xmllint --noout "$task_xml" || fail "the task's XML is not well formed"
-ns='declare namespace t="http://schemas.microsoft.com/windows/2004/02/mit/task";'
-field() { xmllint --xpath "$ns string(//t:$1)" "$task_xml"; }
+field() { xmllint --xpath "string(//*[local-name()='$1'])" "$task_xml"; }
 [[ "$(field Command)" == '"C:\Program Files\Quelmora\quelmora-backup.exe"' ]] ||
     fail "the task runs $(field Command)"
 [[ "$(field Arguments)" == '"C:\Program Files\Quelmora\datos\pasajero.db" "C:\ProgramData\Quelmora\copias"' ]] ||
