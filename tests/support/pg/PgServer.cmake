@@ -5,7 +5,8 @@
 # before it and stops it after the last such test, also when tests fail, and gives the test
 # QM_TEST_PG, the path of the conninfo file. `ctest -R <test>` alone does the same.
 find_package(PostgreSQL REQUIRED)
-find_program(QM_PYTHON3 python3 REQUIRED)
+# Debian's own interpreter before any other on the PATH.
+find_program(QM_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 
 add_library(qm_test_pg STATIC ${CMAKE_CURRENT_LIST_DIR}/PgTestDatabase.cpp ${CMAKE_CURRENT_LIST_DIR}/PgTestDatabase.h
                               ${CMAKE_CURRENT_LIST_DIR}/PgTestProxy.cpp ${CMAKE_CURRENT_LIST_DIR}/PgTestProxy.h)

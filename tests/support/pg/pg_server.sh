@@ -32,6 +32,8 @@ done
 
 bindir="${QM_PG_BINDIR:-$( (ls -d /usr/lib/postgresql/*/bin 2>/dev/null || true) | sort -V | tail -n 1)}"
 
+python="$(command -v /usr/bin/python3 || echo python3)"
+
 owner_uid="$(id -u)"
 owner_gid="$(id -g)"
 if ((owner_uid == 0)); then
@@ -147,7 +149,7 @@ EOF
 
     # The free port may be taken by someone else before the server binds it: try a few.
     for _ in 1 2 3 4 5; do
-        port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+        port="$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
         if as_owner "$cluster" "$bindir/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -o "-p $port" -w -t 30 \
             start >/dev/null 2>&1; then
             started=yes
