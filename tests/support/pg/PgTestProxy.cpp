@@ -53,9 +53,10 @@ void PgTestProxy::down()
     command("down");
 }
 
-void PgTestProxy::cutReply(const QByteArray& text)
+void PgTestProxy::cutReply(const QByteArray& text, bool thenDown)
 {
-    command(text.isEmpty() ? QByteArray("cut-reply") : "cut-reply " + text);
+    const QByteArray name = thenDown ? "cut-reply-down" : "cut-reply";
+    command(text.isEmpty() ? name : name + ' ' + text);
 }
 
 QByteArray PgTestProxy::readLine()

@@ -31,8 +31,9 @@ public:
     void cut();
     void down();
     // The reply to the next query (the next whose text contains text, if given) is lost after
-    // the server has carried it out, and that connection closes.
-    void cutReply(const QByteArray& text = {});
+    // the server has carried it out, and that connection closes. thenDown: and the proxy goes
+    // down as with down(), until pass().
+    void cutReply(const QByteArray& text = {}, bool thenDown = false);
 
 private:
     QByteArray readLine();

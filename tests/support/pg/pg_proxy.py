@@ -23,6 +23,9 @@ stdout once the command has taken effect:
                     the server; the client only sees its connection drop. Fires once; arm it
                     after the connection is made, or give TEXT, so it is not spent on the
                     start-up exchange.
+  cut-reply-down [TEXT]
+                    as cut-reply, and once the reply is dropped, go down as with down: the
+                    server stays out of reach for the client's next attempt, until pass.
   quit              close everything and exit.
 
 It also exits at the end of stdin, so it never outlives the process that started it. From a
@@ -63,6 +66,7 @@ class Proxy:
         self.target = target
         self.mode = "pass"
         self.cut_reply = None  # None, or the bytes the armed query must contain (b"" for any)
+        self.down_after_cut = False
         self.links = []
         self.listener = None
         self.port = 0
@@ -82,6 +86,13 @@ class Proxy:
             link.close()
         self.links = []
 
+    def go_down(self):
+        self.cut_all()
+        self.mode = "down"
+        if self.listener is not None:
+            self.listener.close()
+            self.listener = None
+
     def command(self, line):
         words = line.split(None, 1)
         name = words[0] if words else ""
@@ -92,13 +103,10 @@ class Proxy:
         elif name == "cut":
             self.cut_all()
         elif name == "down":
-            self.cut_all()
-            self.mode = "down"
-            if self.listener is not None:
-                self.listener.close()
-                self.listener = None
-        elif name == "cut-reply":
+            self.go_down()
+        elif name in ("cut-reply", "cut-reply-down"):
             self.cut_reply = words[1].lower().encode() if len(words) > 1 else b""
+            self.down_after_cut = name == "cut-reply-down"
         elif name == "quit":
             self.cut_all()
             sys.exit(0)
@@ -158,6 +166,9 @@ class Proxy:
             del link.dropping[: 1 + length]
             if kind == b"Z":
                 link.close()
+                if self.down_after_cut:
+                    self.down_after_cut = False
+                    self.go_down()
                 return
 
     def step(self):
