@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Quelmora need,
 # but only those this machine lacks.
+#
+# Installing postgresql also creates Debian's cluster 15/main (port 5432) and may start it. The
+# tests never use or stop it: they run a throwaway server of their own (tests/support/pg).
 set -euo pipefail
 
 packages=(
@@ -16,6 +19,7 @@ packages=(
     dpkg-dev file lintian appstream desktop-file-utils adduser libglib2.0-bin
     dbus at-spi2-core gir1.2-atspi-2.0 python3-gi
     systemd
+    postgresql libpq-dev util-linux
 )
 
 missing=()

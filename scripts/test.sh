@@ -11,6 +11,9 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+# CTest stops the tests' PostgreSQL server itself; this covers a run cut short (Ctrl+C, a kill).
+trap '"$root/tests/support/pg/pg_server.sh" stop "$build/pg-server"' EXIT
+
 # The Windows build and its tests under Wine run after these, where Qt for Windows is already in
 # the cache (building it takes about an hour: scripts/windows.sh qt); otherwise this says why not.
 windows=false

@@ -31,9 +31,9 @@ QString firstLine(const char* text)
     return message;
 }
 
-qint64 deadlineIn(int ms)
+QDeadlineTimer deadlineIn(int ms)
 {
-    return QDeadlineTimer(ms).deadline();
+    return QDeadlineTimer(ms);
 }
 
 } // namespace
@@ -143,7 +143,7 @@ void Connection::connect(int deadlineMs)
     keywords.push_back(nullptr);
     values.push_back(nullptr);
 
-    const qint64 deadline = deadlineIn(connectMs);
+    const QDeadlineTimer deadline = deadlineIn(connectMs);
     PGconn* conn = PQconnectStartParams(keywords.data(), values.data(), 0);
     if (!conn) {
         throw ConnectFailed(QStringLiteral("out of memory"), false, QString());
@@ -174,10 +174,10 @@ void Connection::connect(int deadlineMs)
     }
 }
 
-bool Connection::waitFor(Wait what, qint64 deadline) const
+bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
 {
     for (;;) {
-        const qint64 left = QDeadlineTimer(deadline).remainingTime();
+        const qint64 left = deadline.remainingTime();
         if (left <= 0) {
             return false;
         }
@@ -212,7 +212,7 @@ Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
     std::vector<const char*> params;
     texts.reserve(values.size());
     for (const QVariant& value : values) {
-        if (value.isNull()) {
+        if (value.isNull() || (value.typeId() == QMetaType::QDate && !value.toDate().isValid())) {
             params.push_back(nullptr);
             continue;
         }
@@ -229,7 +229,7 @@ Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
         }
         params.push_back(texts.last().constData());
     }
-    const qint64 deadline = deadlineIn(m_limits.roundTripMs);
+    const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
     if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
                            0)) {
         lose(firstLine(PQerrorMessage(m_conn)));
@@ -242,14 +242,14 @@ void Connection::execAll(const QByteArray& sql)
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
     }
-    const qint64 deadline = deadlineIn(m_limits.roundTripMs);
+    const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
     if (!PQsendQuery(m_conn, sql.constData())) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }
     collect(deadline, sql);
 }
 
-Result Connection::collect(qint64 deadline, const QByteArray& sql)
+Result Connection::collect(const QDeadlineTimer& deadline, const QByteArray& sql)
 {
     Q_UNUSED(sql);
     for (;;) {

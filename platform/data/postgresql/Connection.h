@@ -3,6 +3,7 @@
 #include "ServerFile.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -123,9 +124,9 @@ private:
         Write,
         Both
     };
-    bool waitFor(Wait what, qint64 deadline) const; // false on timeout
+    bool waitFor(Wait what, const QDeadlineTimer& deadline) const; // false on timeout
     [[noreturn]] void lose(const QString& reason);
-    Result collect(qint64 deadline, const QByteArray& sql);
+    Result collect(const QDeadlineTimer& deadline, const QByteArray& sql);
 
     ServerSettings m_settings;
     Limits m_limits;

@@ -183,8 +183,10 @@ QByteArray ServerRegister::definition(const QByteArray& schemaName) const
         }
     }
     sql += "GRANT USAGE ON SCHEMA " + schemaName + " TO " + role + ";\n";
-    sql += "GRANT SELECT, INSERT, DELETE ON " + table + " TO " + role + ";\n";
-    sql += "GRANT UPDATE (" + changeable + ") ON " + table + " TO " + role + ";\n";
+    // Rights on the columns but Codigo: an operator can neither choose a code (OVERRIDING SYSTEM
+    // VALUE needs the right to insert into it) nor change one.
+    sql += "GRANT SELECT, DELETE ON " + table + " TO " + role + ";\n";
+    sql += "GRANT INSERT (" + changeable + "), UPDATE (" + changeable + ") ON " + table + " TO " + role + ";\n";
     sql += "GRANT SELECT ON " + counts() + ", " + changes() + " TO " + role + ";\n";
     sql += "GRANT SELECT, INSERT ON " + saves() + " TO " + role + ";\n";
     // Rebuilding only counts the table again: harmless, and lets a desk repair counts an
@@ -290,16 +292,18 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
         }
     }
     QByteArray rights = "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND to_regclass($4) IS "
-                        "NOT NULL, has_table_privilege($1, 'SELECT') AND has_table_privilege($1, 'INSERT') AND "
-                        "has_table_privilege($1, 'DELETE')";
+                        "NOT NULL, has_table_privilege($1, 'SELECT') AND has_table_privilege($1, 'DELETE')";
+    QList<QVariant> values{QString::fromUtf8(m_schema.table()), QString::fromUtf8(counts()),
+                           QString::fromUtf8(changes()), QString::fromUtf8(saves())};
     for (const TableSchema::Column& column : m_schema.columns) {
         if (column.kind != FieldKind::AutoInc) {
-            rights += " AND has_column_privilege($1, '" + TableSchema::quoted(column.name).replace('\'', "''") +
-                      "', 'UPDATE')";
+            values.append(column.name);
+            const QByteArray n = QByteArray::number(values.size());
+            rights += " AND has_column_privilege($1, $" + n + "::text, 'INSERT') AND has_column_privilege($1, $" + n +
+                      "::text, 'UPDATE')";
         }
     }
-    const Result checked = connection.exec(rights, {QString::fromUtf8(m_schema.table()), QString::fromUtf8(counts()),
-                                                    QString::fromUtf8(changes()), QString::fromUtf8(saves())});
+    const Result checked = connection.exec(rights, values);
     if (checked.text(0, 0) != QLatin1String("t")) {
         throw TableSchema::MissingTable(
             QStringLiteral("%1: Cannot open the register on the server %2: the register there is not complete "

@@ -1,0 +1,399 @@
+// A register on a server as a desk meets it: every way opening it can fail, a connection that
+// breaks or hangs while the operator works, a save whose answer is lost, and what the operators'
+// group may and may not do there.
+#include "ErrorMessage.h"
+#include "PgTestDatabase.h"
+#include "PgTestProxy.h"
+#include "UnidadModuloDatos.h"
+#include "data/Error.h"
+#include "data/Field.h"
+#include "data/Table.h"
+#include "data/postgresql/Connection.h"
+#include "data/postgresql/ServerRegister.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using qm::TableState;
+
+namespace {
+
+qm::TableSchema registerSchema()
+{
+    Tmd module;
+    return module.tPasajero->schema();
+}
+
+QStringList installRegister(const QByteArray& conninfo)
+{
+    qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(conninfo));
+    connection.connect();
+    return qm::pg::ServerRegister(registerSchema()).install(connection);
+}
+
+// A desk: a "datos" folder holding pasajero.servidor, and the data module ready to open it.
+struct Desk
+{
+    explicit Desk(const QByteArray& conninfo)
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("datos"));
+        QFile file(folder() + QStringLiteral("/pasajero.servidor"));
+        if (!file.open(QIODevice::WriteOnly)) {
+            throw std::runtime_error("cannot write pasajero.servidor");
+        }
+        file.write("# the agency's register\n" + conninfo + "\n");
+        module.tPasajero->setDatabaseName(folder());
+    }
+    QString folder() const { return dir.path() + QStringLiteral("/datos"); }
+    // Opens the table; the message it failed with, or empty.
+    QString open()
+    {
+        try {
+            t->open();
+            return {};
+        } catch (const qm::Error& error) {
+            return error.message();
+        }
+    }
+    void add(const QString& name)
+    {
+        t->insert();
+        module.tPasajeroNombre_pasajero->setText(name);
+        t->post();
+    }
+
+    QTemporaryDir dir;
+    Tmd module;
+    qm::Table* t = module.tPasajero;
+};
+
+} // namespace
+
+class TestPgStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QM_SKIP_WITHOUT_PG();
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    }
+
+    // Each refusal is one line in the start-up box, saying what is wrong and what to do, and
+    // the program goes on with the table closed.
+    void startupFailures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QStringList>("expected"); // parts the message must hold
+        QTest::newRow("nothing listens") << "closed port"
+                                         << QStringList{"Cannot open the register on the server 127.0.0.1:",
+                                                        "the server does not answer", "start the program again"};
+        QTest::newRow("password refused") << "password"
+                                          << QStringList{"refused the login", "~/.pgpass", "start the program again"};
+        QTest::newRow("no such database") << "database"
+                                          << QStringList{"it has no database 'no_such_register'",
+                                                         "start the program again"};
+        QTest::newRow("no table") << "no table"
+                                  << QStringList{"holds no table 'pasajero'", "quelmora-init --server",
+                                                 "start the program again"};
+        QTest::newRow("foreign columns") << "columns" << QStringList{"tPasajero: Field 'Pasajero' not found"};
+        QTest::newRow("no rights") << "rights"
+                                   << QStringList{"may not read and change passengers",
+                                                  "quelmora_operadores", "start the program again"};
+        QTest::newRow("password in the file") << "password in file"
+                                              << QStringList{"pasajero.servidor", "holds a password",
+                                                             "~/.pgpass"};
+        QTest::newRow("both files") << "both"
+                                    << QStringList{"holds both 'pasajero.db' and 'pasajero.servidor'",
+                                                   "start the program again"};
+        QTest::newRow("empty file") << "empty" << QStringList{"names no server"};
+    }
+
+    void startupFailures()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QStringList, expected);
+        PgTestDatabase db;
+        QByteArray conninfo = db.conninfo();
+        if (situation != QLatin1String("no table") && situation != QLatin1String("columns")) {
+            installRegister(conninfo);
+        }
+        if (situation == QLatin1String("closed port")) {
+            conninfo = db.conninfo({{"port", "1"}}); // nobody listens there
+        } else if (situation == QLatin1String("password")) {
+            conninfo = db.conninfo({{"user", db.createLogin("secreto")}, {"passfile", "/nonexistent"}});
+        } else if (situation == QLatin1String("database")) {
+            conninfo = db.conninfo({{"dbname", "no_such_register"}});
+        } else if (situation == QLatin1String("columns")) {
+            db.execute("CREATE TABLE pasajero (\"Codigo\" integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                       "nombre varchar(50))");
+        } else if (situation == QLatin1String("rights")) {
+            conninfo = db.conninfo({{"user", db.createLogin()}});
+        } else if (situation == QLatin1String("password in file")) {
+            conninfo += " password=secreto";
+        } else if (situation == QLatin1String("empty")) {
+            conninfo = "# nothing here yet";
+        }
+        Desk desk(conninfo);
+        if (situation == QLatin1String("both")) {
+            desk.t->createTable();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = desk.open();
+        QVERIFY2(clock.elapsed() < 6000, "opening must give up within the deadline");
+        for (const QString& part : expected) {
+            QVERIFY2(message.contains(part), qPrintable(message));
+        }
+        QVERIFY2(!message.contains(QLatin1Char('\n')), qPrintable(message));
+        QCOMPARE(desk.t->state(), TableState::Closed);
+    }
+
+    // A server that stops answering (a cable pulled) makes opening give up within the deadline.
+    void startupGivesUpOnASilentServer()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        PgTestProxy proxy(db.port());
+        proxy.blackhole();
+        Desk desk(proxy.conninfo(db));
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = desk.open();
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(message.contains("the server does not answer"), qPrintable(message));
+    }
+
+    // What an operator's login may do on the register, and what it may not.
+    void operatorsMayOnlyWorkWithPassengers()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        const QByteArray login = db.createLogin();
+        db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
+        Desk desk(db.conninfo({{"user", login}}));
+        QCOMPARE(desk.open(), QString());
+        desk.add("Ana");
+        desk.t->edit();
+        desk.module.tPasajeroCiudad_origen->setText("Lima");
+        desk.t->post();
+        desk.t->deleteRecord();
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 0);
+
+        qm::pg::Connection as(qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
+        as.connect();
+        as.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Bruno')");
+        const QByteArrayList refused = {
+            "UPDATE pasajero SET \"Codigo\" = 99",
+            "INSERT INTO pasajero (\"Codigo\", \"Nombre_pasajero\") OVERRIDING SYSTEM VALUE VALUES (50, 'x')",
+            "ALTER TABLE pasajero ADD COLUMN x integer",
+            "DROP TABLE pasajero",
+            "TRUNCATE pasajero",
+            "UPDATE pasajero_counts SET records = 0",
+            "INSERT INTO pasajero_count_changes VALUES (0, 5)",
+            "DELETE FROM pasajero_count_changes",
+            "DELETE FROM pasajero_saves",
+            "DROP TRIGGER pasajero_counts_insert ON pasajero",
+            "CREATE TABLE otra (x integer)",
+        };
+        for (const QByteArray& sql : refused) {
+            try {
+                as.exec(sql);
+                QFAIL(qPrintable("allowed: " + sql));
+            } catch (const qm::pg::ServerError& error) {
+                QVERIFY2(error.sqlState() == "42501" || error.sqlState() == "428C9", qPrintable(error.text()));
+            }
+        }
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
+    }
+
+    void initIsIdempotentAndRefusesAForeignTable()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana')");
+        const QStringList again = installRegister(db.conninfo());
+        QVERIFY2(again.join('\n').contains("already there"), qPrintable(again.join('\n')));
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
+
+        PgTestDatabase foreign;
+        foreign.execute("CREATE TABLE pasajero (id serial PRIMARY KEY, nombre text)");
+        try {
+            installRegister(foreign.conninfo());
+            QFAIL("a foreign table was taken for a register");
+        } catch (const qm::Error& error) {
+            QVERIFY2(error.message().contains("not a register"), qPrintable(error.message()));
+        }
+        QVERIFY(foreign.value("SELECT to_regclass('pasajero_counts') IS NULL").toBool());
+        QCOMPARE(foreign.value("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'pasajero'::regclass").toLongLong(), 0);
+    }
+
+    // The connection breaks, or hangs, while the operator works: one clear message within a few
+    // seconds, the typed record kept, and the next operation connects again by itself.
+    void lostConnection_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("hung network") << "blackhole";
+        QTest::newRow("connection cut") << "cut";
+        QTest::newRow("server gone") << "down";
+    }
+
+    void lostConnection()
+    {
+        QFETCH(QString, how);
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 5) g");
+        PgTestProxy proxy(db.port());
+        Desk desk(proxy.conninfo(db));
+        QCOMPARE(desk.open(), QString());
+        desk.t->insert();
+        desk.module.tPasajeroNombre_pasajero->setText("Zoe");
+        if (how == QLatin1String("cut")) {
+            // The server is still there: the save connects again by itself and goes through.
+            proxy.cut();
+            desk.t->post();
+            QCOMPARE(desk.t->state(), TableState::Browse);
+            QCOMPARE(db.value("SELECT count(*) FROM pasajero WHERE \"Nombre_pasajero\" = 'Zoe'").toLongLong(), 1);
+            return;
+        }
+        if (how == QLatin1String("blackhole")) {
+            proxy.blackhole();
+        } else {
+            proxy.down();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = messageOf([&] { desk.t->post(); });
+        QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(message.contains("server") && message.contains("127.0.0.1"), qPrintable(message));
+        QCOMPARE(desk.t->state(), TableState::Insert);
+        QCOMPARE(desk.module.tPasajeroNombre_pasajero->text(), QString("Zoe"));
+
+        proxy.pass();
+        desk.t->post();
+        QCOMPARE(desk.t->state(), TableState::Browse);
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero WHERE \"Nombre_pasajero\" = 'Zoe'").toLongLong(), 1);
+        desk.t->first();
+        QCOMPARE(desk.t->recordCount(), 6);
+    }
+
+    // The server stored the save, but its answer never came back: saving again stores it once.
+    void lostAnswerStoresOnce_data()
+    {
+        QTest::addColumn<bool>("serverStaysAway"); // the quick look after the loss fails too
+        QTest::newRow("connection dropped") << false;
+        QTest::newRow("server away until the next save") << true;
+    }
+
+    void lostAnswerStoresOnce()
+    {
+        QFETCH(bool, serverStaysAway);
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        PgTestProxy proxy(db.port());
+        Desk desk(proxy.conninfo(db));
+        QCOMPARE(desk.open(), QString());
+        desk.t->insert();
+        desk.module.tPasajeroNombre_pasajero->setText("Zoe");
+        QString message;
+        if (serverStaysAway) {
+            proxy.cutReply("INSERT INTO", true); // and refuse connections from then on
+            message = messageOf([&] { desk.t->post(); });
+            QVERIFY2(message.contains("not known whether it was stored"), qPrintable(message));
+            QCOMPARE(desk.t->state(), TableState::Insert);
+            QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
+            proxy.pass();
+            desk.t->post();
+        } else {
+            proxy.cutReply("INSERT INTO");
+            desk.t->post(); // the store looks again at once and finds it stored
+        }
+        QCOMPARE(desk.t->state(), TableState::Browse);
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
+        QCOMPARE(desk.module.tPasajeroNombre_pasajero->text(), QString("Zoe"));
+        QCOMPARE(desk.module.tPasajeroCodigo->text(), db.value("SELECT \"Codigo\" FROM pasajero").toString());
+    }
+
+    // A correction whose answer was lost is found stored when saved again, not taken for another
+    // user's change.
+    void lostAnswerToACorrection()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\", \"Ciudad_origen\") VALUES ('Ana', 'Lima')");
+        PgTestProxy proxy(db.port());
+        Desk desk(proxy.conninfo(db));
+        QCOMPARE(desk.open(), QString());
+        desk.t->edit();
+        desk.module.tPasajeroCiudad_origen->setText("Quito");
+        proxy.cutReply("UPDATE");
+        const QString message = messageOf([&] { desk.t->post(); });
+        QVERIFY2(message.contains("cannot be reached"), qPrintable(message));
+        QCOMPARE(desk.t->state(), TableState::Edit);
+        desk.t->post();
+        QCOMPARE(desk.t->state(), TableState::Browse);
+        QCOMPARE(db.value("SELECT \"Ciudad_origen\" FROM pasajero").toString(), QString("Quito"));
+    }
+
+    // Two desks: one sees the other's passenger after a move, and a correction made on a
+    // passenger the other desk changed meanwhile is refused.
+    void twoDesks()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        Desk one(db.conninfo());
+        Desk two(db.conninfo());
+        QCOMPARE(one.open(), QString());
+        QCOMPARE(two.open(), QString());
+        one.add("Ana");
+        QTRY_VERIFY_WITH_TIMEOUT((two.t->first(), two.t->recordCount() == 1), 2000);
+        QCOMPARE(two.module.tPasajeroNombre_pasajero->text(), QString("Ana"));
+        two.t->edit();
+        two.module.tPasajeroCiudad_origen->setText("Cusco");
+        one.t->edit();
+        one.module.tPasajeroCiudad_origen->setText("Lima");
+        one.t->post();
+        QCOMPARE(messageOf([&] { two.t->post(); }),
+                 QString("tPasajero: Record changed by another user. Cancel, then make the change again on the "
+                         "stored values"));
+        two.t->cancel();
+        two.t->edit();
+        two.module.tPasajeroCiudad_origen->setText("Puno");
+        one.t->deleteRecord();
+        const QString deleted = messageOf([&] { two.t->post(); });
+        QVERIFY2(deleted.startsWith("tPasajero: Record deleted by another user"), qPrintable(deleted));
+    }
+
+    // The counts give the record numbers while both desks add and delete, and counts an
+    // administrator's change upset are rebuilt.
+    void recordNumbersFromTheCounts()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 70000) g");
+        db.execute("DELETE FROM pasajero WHERE \"Codigo\" % 7 = 0");
+        Desk desk(db.conninfo());
+        QCOMPARE(desk.open(), QString());
+        QCOMPARE(desk.t->recordCount(), 60000);
+        desk.t->setRecNo(54321);
+        const qint64 expected =
+            db.value("SELECT \"Codigo\" FROM pasajero ORDER BY \"Codigo\" OFFSET 54320 LIMIT 1").toLongLong();
+        QCOMPARE(desk.module.tPasajeroCodigo->value().toLongLong(), expected);
+        desk.t->last();
+        QCOMPARE(desk.t->recNo(), 60000);
+
+        db.execute("UPDATE pasajero_counts SET records = records + 3 WHERE span = 0 AND bucket = 10");
+        desk.t->setRecNo(2000);
+        desk.t->moveBy(1);
+        const qint64 key = desk.module.tPasajeroCodigo->value().toLongLong();
+        QCOMPARE(qint64(desk.t->recNo()),
+                 db.value("SELECT count(*) FROM pasajero WHERE \"Codigo\" <= $1", {key}).toLongLong());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgStore)
+#include "test_pg_store.moc"

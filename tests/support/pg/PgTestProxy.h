@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+
+class PgTestDatabase;
+
+// pg_proxy.py between a test's client and the test server, on a port of its own; its header
+// says what each state does. It ends with this object (or with the test, if that dies first).
+//
+//   PgTestProxy proxy(db.port());
+//   table.open(proxy.conninfo(db));   // the database, reached through the proxy
+//   proxy.blackhole();                // the next round trip gets no answer
+//
+// Each call returns once the proxy has done it; a proxy that fails throws qm::Error.
+class PgTestProxy
+{
+public:
+    explicit PgTestProxy(int serverPort);
+    ~PgTestProxy();
+    PgTestProxy(const PgTestProxy&) = delete;
+    PgTestProxy& operator=(const PgTestProxy&) = delete;
+
+    int port() const { return m_port; }
+    // db.conninfo(changes) with host and port pointing here.
+    QByteArray conninfo(const PgTestDatabase& db, QMap<QByteArray, QByteArray> changes = {}) const;
+
+    void pass();
+    void blackhole();
+    void cut();
+    void down();
+    // The reply to the next query (the next whose text contains text, if given) is lost after
+    // the server has carried it out, and that connection closes. thenDown: and the proxy goes
+    // down as with down(), until pass().
+    void cutReply(const QByteArray& text = {}, bool thenDown = false);
+
+private:
+    QByteArray readLine();
+    void command(const QByteArray& line);
+
+    QProcess m_process;
+    int m_port = 0;
+};
