@@ -47,7 +47,7 @@ wait_window '^Quelmora - Mini-ejemplo$'
 shot "$win" windows-main-window.png
 key alt+a
 wait_window '^Agregar pasajero$'
-typ "José Ñandú"
+typ "Rosa Huaman"
 shot "$win" windows-add-dialog.png
 key Escape
 wait_gone '^Agregar pasajero$'

@@ -8,7 +8,7 @@ win_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
     nsis zip unzip
-    tclsh sqlite3
+    tcl sqlite3
     xvfb xauth xdotool openbox x11-utils imagemagick
 )
 

@@ -32,6 +32,14 @@ win_qt_locate() {
 
 win_qt_ready() { [[ -f "$win_qt/.complete" ]]; }
 
+# Qt 6.4.2 builds its DirectWrite font database only with direct2d, yet the windows platform
+# plugin asks for it whenever directwrite3 is on, so without direct2d the plugin does not link.
+# The plugin then keeps to the GDI font database, Qt's default on Windows anyway.
+win_qt_patch() {
+    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+        "$1/src/plugins/platforms/windows/qwindowsintegration.cpp"
+}
+
 win_qt_build() {
     win_qt_ready && return 0
     local jobs="${QM_WINDOWS_JOBS:-2}"
@@ -46,6 +54,7 @@ win_qt_build() {
         mkdir -p "$src"
         tar -xf "$win_tarball" -C "$src" --strip-components=1
     fi
+    win_qt_patch "$src"
     # Qt's installed qt-cmake chains the toolchain it was built with by its path: keep a copy
     # inside the cache so that every clone of the source can use the one Qt.
     mkdir -p "$win_qt" "$build"
@@ -62,7 +71,7 @@ win_qt_build() {
         { tail -40 "$build/build.log" >&2; return 1; }
     nice -n 15 ninja -C "$build" install >"$build/install.log" 2>&1 ||
         { tail -40 "$build/install.log" >&2; return 1; }
-    echo "$win_qt_debian_version built in $((SECONDS - started)) s" >"$win_qt/.complete"
+    echo "$win_qt_debian_version, finished $(date -u +%FT%TZ)" >"$win_qt/.complete"
     rm -rf "$build" "$src"
     echo "Qt for Windows ready in $((SECONDS - started)) s"
 }

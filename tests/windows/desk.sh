@@ -3,10 +3,13 @@
 # silently on a fresh Windows, the installed program is started from Program Files and an operator
 # adds a passenger with the keyboard (read back from the register with sqlite3), a newer install
 # keeps the register, the daily copy's task holds the command that copies it, and the uninstaller
-# removes the program but keeps datos and the copies.
-# Usage: desk.sh <installer.exe>
+# removes the program but keeps datos and the copies. Then the portable zip, unpacked in the
+# folder of a user called José: the program opens its register there and the copy works, and a
+# pasajero.servidor file in datos gets the one start-up message of a build without servers.
+# Usage: desk.sh <installer.exe> <portable.zip>
 set -uo pipefail
 installer="$(realpath "$1")"
+portable="$(realpath "$2")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/xdisplay.sh"
 
@@ -87,7 +90,7 @@ wait_window '^Quelmora - Mini-ejemplo$'
 sleep 1
 key alt+a
 wait_window '^Agregar pasajero$'
-typ "José Ñandú"
+typ "Rosa Huaman"
 key Tab
 typ "Lima"
 key Tab
@@ -100,7 +103,8 @@ key Tab
 typ "LATAM"
 key alt+g
 wait_gone '^Agregar pasajero$'
-expect_register "$db" "José Ñandú|Lima|Cusco|A|LATAM|"
+wait_window '^Quelmora - Mini-ejemplo$' # the main window has the focus back
+expect_register "$db" "Rosa Huaman|Lima|Cusco|A|LATAM|"
 key Escape
 end=$((SECONDS + 20))
 while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
@@ -111,7 +115,7 @@ pass
 
 step="a second install keeps the register"
 run_and_settle "$installer" /S || fail "the second install failed: $(cat "$work/wine.log")"
-expect_register "$db" "José Ñandú|Lima|Cusco|A|LATAM|"
+expect_register "$db" "Rosa Huaman|Lima|Cusco|A|LATAM|"
 pass
 
 step="the task's command makes a verified copy"
@@ -119,7 +123,7 @@ run_and_settle "C:\\Program Files\\Quelmora\\quelmora-backup.exe" "C:\\Program F
     "C:\\ProgramData\\Quelmora\\copias" || fail "the copy failed: $(cat "$work/wine.log")"
 copy="$(ls "$copies"/pasajero-*.db 2>/dev/null | head -1)"
 [[ -n "$copy" ]] || fail "no copy in ProgramData\\Quelmora\\copias: $(cat "$work/wine.log")"
-expect_register "$copy" "José Ñandú|Lima|Cusco|A|LATAM|"
+expect_register "$copy" "Rosa Huaman|Lima|Cusco|A|LATAM|"
 pass
 
 step="the uninstaller keeps datos and the copies"
@@ -130,7 +134,51 @@ done
 [[ ! -e "$menu" ]] || fail "the Start menu entry is still there"
 [[ ! -e "$c/windows/system32/tasks/Quelmora/Copia diaria" ]] || fail "the daily copy is still scheduled"
 wine reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
-expect_register "$db" "José Ñandú|Lima|Cusco|A|LATAM|"
-expect_register "$copy" "José Ñandú|Lima|Cusco|A|LATAM|"
+expect_register "$db" "Rosa Huaman|Lima|Cusco|A|LATAM|"
+expect_register "$copy" "Rosa Huaman|Lima|Cusco|A|LATAM|"
+pass
+step="the portable zip in the folder of a user called José"
+home="$c/users/José Ñandú"
+mkdir -p "$home/copias"
+unzip -q "$portable" -d "$home" || fail "cannot unpack $portable"
+sqlite3 "$home/Quelmora/datos/pasajero.db" "INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen,
+    Ciudad_destino, Fecha_viaje, Medio_transporte, Empresa_transporte)
+    VALUES ('Íñigo Muñoz', 'Piura', 'Tumbes', '2025-04-02', 'T', 'Civa')" || fail "cannot fill the register"
+(cd "$home/Quelmora" && exec wine "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
+pid=$!
+wait_window '^Quelmora - Mini-ejemplo$'
+sleep 2
+[[ -z "$(visible '^Quelmora$')" ]] || fail "an error box came up at the start"
+key Escape
+end=$((SECONDS + 20))
+while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "the program is still running after Esc"
+pid=
+run_and_settle "C:\\users\\José Ñandú\\Quelmora\\quelmora-backup.exe" \
+    "C:\\users\\José Ñandú\\Quelmora\\datos\\pasajero.db" "C:\\users\\José Ñandú\\copias" ||
+    fail "the copy failed: $(cat "$work/wine.log")"
+copy="$(ls "$home/copias"/pasajero-*.db 2>/dev/null | head -1)"
+[[ -n "$copy" ]] || fail "no copy: $(cat "$work/wine.log")"
+expect_register "$copy" "Íñigo Muñoz|Piura|Tumbes|T||Civa"
+pass
+
+step="a register on a server in a build without servers"
+rm "$home/Quelmora/datos/pasajero.db"
+echo "host=agencia dbname=quelmora" >"$home/Quelmora/datos/pasajero.servidor"
+(cd "$home/Quelmora" && exec wine "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
+pid=$!
+wait_window '^Quelmora$'
+[[ -n "${QM_WINDOWS_SHOTS:-}" ]] && import -window "$win" -frame "$QM_WINDOWS_SHOTS/windows-error-box-servidor.png"
+key Return
+wait_gone '^Quelmora$'
+wait_window '^Quelmora - Mini-ejemplo$'
+sleep 1
+[[ -z "$(visible '^Quelmora$')" ]] || fail "a second error box came up"
+[[ ! -e "$home/Quelmora/datos/pasajero.db" ]] || fail "a register file was made beside pasajero.servidor"
+key Escape
+end=$((SECONDS + 20))
+while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+kill -0 "$pid" 2>/dev/null && fail "the program is still running after Esc"
+pid=
 pass
 echo "the Windows desk's run passed"
