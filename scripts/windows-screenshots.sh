@@ -20,6 +20,7 @@ begin_session
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended unexpectedly"; }
 start_display 1280x1024 "$work" || fail "no display"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QT_QPA_PLATFORM=windows
+trap 'wineserver -k 2>/dev/null; end_session' EXIT
 "$root/scripts/lib/wine-prefix.sh" "$WINEPREFIX"
 
 cp -r "$stage" "$work/Quelmora"

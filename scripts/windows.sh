@@ -94,4 +94,7 @@ start_display 1280x1024 "$work"
 # One at a time: the programs of one Wine prefix share its wineserver, and the tests that kill
 # programs at random moments hold up the others' timed waits.
 cd "$win_build"
-ctest --output-on-failure "$@"
+status=0
+ctest --output-on-failure "$@" || status=$?
+WINEPREFIX="$win_build/wine" wineserver -k 2>/dev/null || true
+exit $status

@@ -21,7 +21,14 @@ export WINEDEBUG="\${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH='$(win_path "$win_qt/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)'
 export QT_QPA_PLATFORM="\${QM_WINE_QPA:-windows}"
 [[ -f "\$WINEPREFIX/system.reg" ]] || "$root/scripts/lib/wine-prefix.sh" "\$WINEPREFIX"
-exec wine "\$@"
+# Wine's helpers that the first program of a session starts (explorer, conhost) outlive it and
+# would keep its output pipe open, so CTest would wait for them: they get a file instead.
+out="\$(mktemp)"
+wine "\$@" >"\$out" 2>&1
+status=\$?
+cat "\$out"
+rm -f "\$out"
+exit \$status
 EOF
     chmod +x "$win_build/wine-run"
 }

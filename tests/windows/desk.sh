@@ -27,6 +27,8 @@ pass() { echo "ok: $step"; }
 
 start_display 1280x1024 "$work" || fail "no display"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's own helpers of the prefix end with the run, before its folder goes.
+trap 'wineserver -k 2>/dev/null; end_session' EXIT
 export QT_QPA_PLATFORM=windows
 "$root/scripts/lib/wine-prefix.sh" "$WINEPREFIX" || fail "no Wine prefix"
 
