@@ -1,5 +1,6 @@
 // quelmora-init <path-to-pasajero.db>: makes sure a register exists at the given path. Creates
-// the folder and an empty table only where no file is; an existing file is never touched.
+// the folder and an empty table only where no file is, and no pasajero.servidor beside it names
+// a server; an existing file is never touched.
 //
 // quelmora-init --server CONNINFO: makes a database on a PostgreSQL server into a register that
 // desks share: the table, its counts and the operators' group role, whatever of them is missing.
@@ -83,6 +84,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quelmora-init: the register's file must be named %s\n",
                          qPrintable(module.tPasajero->tableName()));
             return 2;
+        }
+        // A desk pointed at a server keeps no file beside the server's name: the program would
+        // refuse a folder that holds both.
+        const QFileInfo serverFile(target.absolutePath() + QLatin1Char('/') + target.completeBaseName() +
+                                   QLatin1String(".servidor"));
+        if (serverFile.exists() || serverFile.isSymLink()) {
+            std::printf("The register is on the server named in %s; no file made\n",
+                        qPrintable(serverFile.absoluteFilePath()));
+            return 0;
         }
         if (!QDir().mkpath(target.absolutePath())) {
             std::fprintf(stderr, "quelmora-init: cannot create the folder %s\n",

@@ -15,6 +15,15 @@ install(CODE "
     file(CREATE_LINK \"${QM_SHARED_REGISTER_DIR}\" \"\${qm_datos}\" SYMBOLIC)
     message(STATUS \"Installing: \${qm_datos} -> ${QM_SHARED_REGISTER_DIR}\")")
 
+# The administrator makes a register on a server with quelmora-init --server; on the PATH of
+# root and of runuser -u postgres.
+install(CODE "
+    set(qm_link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/quelmora-init\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin\")
+    file(REMOVE \"\${qm_link}\")
+    file(CREATE_LINK \"../${QM_PROGRAM_DIR}/quelmora-init\" \"\${qm_link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${qm_link} -> ../${QM_PROGRAM_DIR}/quelmora-init\")")
+
 set(QM_INSTALLED_EXECUTABLE quelmora)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quelmora.desktop.in
                ${PROJECT_BINARY_DIR}/packaging/quelmora.desktop @ONLY)
