@@ -88,7 +88,8 @@ step="install it on the desk"
 (cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "${package[0]}")") \
     >"$work/install.log" 2>&1 || fail "apt-get install failed: $(tail -n 30 "$work/install.log")"
 [[ "$(readlink /usr/sbin/quelmora-init)" == ../lib/quelmora/quelmora-init ]] || fail "/usr/sbin/quelmora-init is not the link"
-dpkg-deb -c "${package[0]}" | grep -q ' ./usr/share/man/man8/quelmora-init.8.gz$' || fail "no manual page for quelmora-init"
+# Read from the package: minimal images leave manual pages out when installing.
+grep -q ' ./usr/share/man/man8/quelmora-init.8.gz$' <<<"$(dpkg-deb -c "${package[0]}")" || fail "no manual page for quelmora-init"
 pass
 
 step="the agency's certificate authority, and certificates for the server and the second operator"
