@@ -1,6 +1,6 @@
 // quelmora-init <path-to-pasajero.db>: makes sure a register exists at the given path. Creates
-// the folder and an empty table only where no file is, and no pasajero.servidor beside it names
-// a server; an existing file is never touched.
+// the folder and an empty table only where no file is, and no server is named beside it
+// (pasajero.servidor); an existing file is never touched.
 //
 // quelmora-init --server CONNINFO: makes a database on a PostgreSQL server into a register that
 // desks share: the table, its counts and the operators' group role, whatever of them is missing.
@@ -85,21 +85,21 @@ int main(int argc, char** argv)
                          qPrintable(module.tPasajero->tableName()));
             return 2;
         }
-        // A desk pointed at a server keeps no file beside the server's name: the program would
-        // refuse a folder that holds both.
-        const QFileInfo serverFile(target.absolutePath() + QLatin1Char('/') + target.completeBaseName() +
-                                   QLatin1String(".servidor"));
-        if (serverFile.exists() || serverFile.isSymLink()) {
-            std::printf("The register is on the server named in %s; no file made\n",
-                        qPrintable(serverFile.absoluteFilePath()));
-            return 0;
-        }
         if (!QDir().mkpath(target.absolutePath())) {
             std::fprintf(stderr, "quelmora-init: cannot create the folder %s\n",
                          qPrintable(target.absolutePath()));
             return 1;
         }
         module.tPasajero->setDatabaseName(target.absolutePath());
+        // A desk pointed at a server keeps no file register beside the server's name: the
+        // program would refuse to guess which one holds the passengers.
+        const QString serverFile = target.absolutePath() + QStringLiteral("/") +
+                                   target.completeBaseName() + QStringLiteral(".servidor");
+        if (QFileInfo::exists(serverFile)) {
+            std::printf("The folder names a register on a server (%s); no file register made\n",
+                        qPrintable(serverFile));
+            return 0;
+        }
         if (module.tPasajero->createTable()) {
             std::printf("Created an empty register: %s\n", qPrintable(target.absoluteFilePath()));
         }
