@@ -28,8 +28,10 @@ stdout once the command has taken effect:
                     server stays out of reach for the client's next attempt, until pass.
   delay MS          add MS milliseconds to every round trip, as a slower network would: every
                     chunk of bytes is held MS/2 ms on its way to the server and MS/2 ms on its way
-                    back, in order, with closes after the bytes before them. "delay 0" stops
-                    adding; the other commands behave as without it.
+                    back, in order, with closes after the bytes before them. While it delays,
+                    the proxy's sockets send at once (TCP_NODELAY), so the kernel's own wait
+                    for acknowledgements adds nothing to it. "delay 0" stops adding; the other
+                    commands behave as without it.
   quit              close everything and exit.
 
 It also exits at the end of stdin, so it never outlives the process that started it. From a
@@ -62,6 +64,11 @@ class Link:
         # Bytes on their way under delay: (when due, bytes), oldest first.
         self.late_to_server = collections.deque()
         self.late_to_client = collections.deque()
+
+    def send_at_once(self):
+        for sock in (self.client, self.server):
+            if sock is not None:
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def in_flight(self):
         return bool(self.late_to_server or self.late_to_client)
@@ -133,6 +140,9 @@ class Proxy:
             if not 0 <= milliseconds <= 60000:
                 return "error: delay wants milliseconds from 0 to 60000"
             self.one_way = milliseconds / 2000
+            if self.one_way > 0:
+                for link in self.links:
+                    link.send_at_once()
         elif name == "quit":
             self.cut_all()
             sys.exit(0)
@@ -144,6 +154,8 @@ class Proxy:
         try:
             link.server = socket.create_connection(self.target, timeout=5)
             link.server.setblocking(False)
+            if self.one_way > 0:
+                link.send_at_once()
         except OSError:
             link.close()
 
@@ -154,6 +166,8 @@ class Proxy:
             return
         client.setblocking(False)
         link = Link(client)
+        if self.one_way > 0:
+            link.send_at_once()
         self.links.append(link)
         if self.mode == "pass":
             self.connect_server(link)
