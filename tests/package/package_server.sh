@@ -5,8 +5,9 @@
 # quelmora-init --server; two operators, Linux users in the group quelmora with a login each in
 # quelmora_operadores, one with the password in ~/.pgpass, the other with a client certificate.
 # Each starts the installed program, pointed at the server by /var/lib/quelmora/pasajero.servidor
-# with sslmode=verify-full, and adds a passenger; both are on the server. A user of the group
-# without a login gets the server's refusal in the start-up box.
+# with sslmode=verify-full, and adds a passenger; both are on the server. A desk that names the
+# server otherwise than its certificate is refused, and so is a user of the group without a
+# login, each in the start-up box.
 #
 # The server is a throwaway cluster (tests/support/pg/pg_server.sh, owned by "nobody"), never
 # Debian's 15/main: its name in the certificate is localhost, so no host name is added to the
@@ -220,6 +221,16 @@ step="both leave with Esc"
 quit_program "$beto_pid"
 xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$ana_pid" --name "$MAIN" | head -1)"
 quit_program "$ana_pid"
+pass
+
+step="a desk that names the server otherwise than its certificate does is refused before any login"
+cp "$server_file" "$work/pasajero.servidor"
+sed -i 's/host=localhost/host=127.0.0.1/' "$server_file"
+expected="tPasajero: Cannot open the register on the server 127.0.0.1:$port: a secure connection could not be made"
+expected+=" (server certificate for \"localhost\" (and 1 other name) does not match host name \"127.0.0.1\")."
+expected+=" Ask the administrator to check this desk's certificates, then start the program again."
+startup_box "$ana" "$expected"
+cp "$work/pasajero.servidor" "$server_file"
 pass
 
 step="a user of the group without a login gets the server's refusal in the start-up box"
