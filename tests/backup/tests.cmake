@@ -23,3 +23,8 @@ if(QM_SYSTEMD_ANALYZE)
 else()
     message(WARNING "systemd-analyze missing: the backup's systemd units are not checked")
 endif()
+
+# On the throwaway PostgreSQL server: copies of a server register, restores into it, and moving
+# a register between a file and a server.
+target_link_libraries(backup_server PRIVATE qm_test_pg)
+qm_use_pg_server(backup_server)
