@@ -26,5 +26,11 @@ endif()
 
 # On the throwaway PostgreSQL server: copies of a server register, restores into it, and moving
 # a register between a file and a server.
-target_link_libraries(backup_server PRIVATE qm_test_pg)
-qm_use_pg_server(backup_server)
+if(QM_WITH_POSTGRESQL)
+    target_link_libraries(backup_server PRIVATE qm_test_pg)
+    qm_use_pg_server(backup_server)
+else()
+    # A build without the server side has nothing for it to run against.
+    set_target_properties(backup_server PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_tests_properties(backup_server PROPERTIES DISABLED ON)
+endif()
