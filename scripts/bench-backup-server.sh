@@ -44,14 +44,28 @@ register="${admin/dbname=postgres/dbname=registro}"
 "$bin/quelmora-init" --server "$register" >/dev/null
 printf '%s\n' "$register" >"$work/desk/datos/pasajero.servidor"
 
-# "seconds kilobytes": the wall time and peak memory of one run of the tool.
+# "seconds kilobytes": the wall time of one run of the tool, and the most memory of its own
+# (RssAnon, looked at every 20 ms) it held. Its resident size would also count the pages of the
+# copy it checks through a memory map, which are the file's, in the page cache.
 timed() {
-    /usr/bin/time -f '%e %M' -o "$work/time" "$bin/quelmora-backup" "$@" >"$work/tool.log" 2>&1 || {
+    local start="$EPOCHREALTIME" peak=0 pid anon
+    "$bin/quelmora-backup" "$@" >"$work/tool.log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        anon="$(awk '/^RssAnon:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)"
+        if [[ -n "$anon" ]] && ((anon > peak)); then
+            peak="$anon"
+        fi
+        sleep 0.02
+    done
+    wait "$pid" || {
         cat "$work/tool.log" >&2
         exit 1
     }
-    cat "$work/time"
+    awk -v a="$start" -v b="$EPOCHREALTIME" -v kb="$peak" 'BEGIN { printf "%.2f %d\n", b - a, kb }'
 }
+# 1234567 -> 1,234,567
+thousands() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 row() { # what, "seconds kilobytes"
     awk -v what="$1" -v s="${2% *}" -v kb="${2#* }" 'BEGIN { printf "| %s | %.2f s | %d MB |\n", what, s, kb / 1024 }'
 }
@@ -93,7 +107,7 @@ else
 \`Post\` in particular), never shrink them."
 fi
 cpu="$(lscpu | sed -n 's/^Model name: *//p' | head -n1)"
-count="$(printf "%'d" "$((passengers - 5))" 2>/dev/null || echo "$((passengers - 5))")"
+count="$(thousands "$((passengers - 5))")"
 section="$(
     cat <<TEXT
 ## Backup and moves on a server register
@@ -105,13 +119,14 @@ passengers per round trip, into the same checked \`pasajero-YYYY-MM-DD.db\`. A r
 server sends the copy with \`COPY FROM STDIN\` into a table of its own session, then, with the
 desks' saves held off, keeps the undo copy, deletes, changes and adds only what differs (codes
 kept), sets the numbering, rebuilds the counts and compares every field before it commits. A
-move between the stores is a daily copy restored into the other store. Peak memory is the
-tool's resident size, whatever the number of passengers.
+move between the stores is a daily copy restored into the other store. Memory is the most the
+tool held of its own (anonymous resident memory): the passengers go through in batches of a few
+thousand, and SQLite's page cache has a fixed size.
 
 Machine: ${cpu:-unknown CPU}, $(nproc) cores; Release build. Load average (1, 5, 15 min) before:
 ${load_before}; after: ${load_after}. ${load_note}
 
-| ${count} passengers | time | peak memory |
+| ${count} passengers | time | memory |
 |---|---:|---:|
 $(row "daily copy of the file register (for comparison)" "$file_copy")
 $(row "move to the server: that copy restored into an empty server register" "$move_in")

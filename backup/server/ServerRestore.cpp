@@ -160,6 +160,8 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
     bool committing = false;
     QString safetyPath;
     try {
+        // Room for the copy and the joins with it in the session's memory, rather than on disk.
+        db.execAll("SET temp_buffers = '256MB'; SET work_mem = '128MB'");
         db.execAll("BEGIN");
         db.execAll("CREATE TEMP TABLE " + Loaded + " ON COMMIT DROP AS SELECT " + columns + " FROM " + table +
                    " WITH NO DATA");
@@ -183,7 +185,9 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         if (loaded != passengers) {
             throw refuseCopy(QStringLiteral("it gave %1 passengers where it counts %2").arg(loaded).arg(passengers));
         }
-        db.execAll("ALTER TABLE " + Loaded + " ADD PRIMARY KEY (" + key + "); ANALYZE " + Loaded);
+        // What the planner needs to join a million rows by hashing (a register file's codes are
+        // unique, so no index is needed for that).
+        db.execAll("ANALYZE " + Loaded);
 
         // From here until the commit the desks' saves wait (their reads go on), so the undo copy
         // and the replacement see the same register.
@@ -231,13 +235,16 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         pg::ServerRegister(schema).rebuildCounts(db);
 
         doing = QStringLiteral("comparing the register with the copy");
+        // As many passengers as the copy, each the same in every field as the copy's passenger of
+        // the same code: then the register is the copy.
         const pg::Result check = db.exec(
-            "SELECT (SELECT count(*) FROM " + table + "), (SELECT count(*) FROM (SELECT " + columns + " FROM " +
-            table + " EXCEPT ALL SELECT " + columns + " FROM " + Loaded + ") d), (SELECT coalesce(sum(records), 0) FROM " +
-            pg::ServerRegister(schema).counts() + " WHERE span = 1)");
+            "SELECT count(*), count(*) FILTER (WHERE (" + live + ") IS NOT DISTINCT FROM (" + copied + ")), " +
+            "(SELECT coalesce(sum(records), 0) FROM " + pg::ServerRegister(schema).counts() + " WHERE span = 1) FROM " +
+            table + " p JOIN " + Loaded + " c ON c." + key + " = p." + key);
+        const qint64 total = db.exec("SELECT count(*) FROM " + table).int64(0, 0);
         const qint64 last = server.lastCodeGiven();
-        if (check.int64(0, 0) != passengers || check.int64(0, 1) != 0 || check.int64(0, 2) != passengers ||
-            last < highest) {
+        if (total != passengers || check.int64(0, 0) != passengers || check.int64(0, 1) != passengers ||
+            check.int64(0, 2) != passengers || last < highest) {
             throw Error(QStringLiteral("the restore into the register on the server %1 did not come out as the "
                                        "copy; nothing was changed")
                             .arg(server.where()));
