@@ -121,7 +121,8 @@ desks' saves held off, keeps the undo copy, deletes, changes and adds only what 
 kept), sets the numbering, rebuilds the counts and compares every field before it commits. A
 move between the stores is a daily copy restored into the other store. Memory is the most the
 tool held of its own (anonymous resident memory): the passengers go through in batches of a few
-thousand, and SQLite's page cache has a fixed size.
+thousand; the rest is SQLite's page cache, which is capped (at 128 MB while a copy made
+elsewhere is checked, as for a file register).
 
 Machine: ${cpu:-unknown CPU}, $(nproc) cores; Release build. Load average (1, 5, 15 min) before:
 ${load_before}; after: ${load_after}. ${load_note}

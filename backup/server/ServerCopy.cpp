@@ -7,8 +7,12 @@
 #include "data/SqliteStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace qm::backup {
 
@@ -64,6 +68,14 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
         server.exec("DECLARE qm_copia NO SCROLL CURSOR FOR SELECT " + schema.selectList() + " FROM " +
                     schema.table() + " ORDER BY " + schema.key());
         const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(RowsPerFetch) + " FROM qm_copia";
+        // What SQLite has written is handed to the disk batch by batch, so no flush of the whole
+        // copy at the end holds up a save queued behind it on the same disk.
+        const int flushFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+        const auto closeFd = qScopeGuard([flushFd] {
+            if (flushFd >= 0) {
+                ::close(flushFd);
+            }
+        });
         for (;;) {
             const pg::Result rows = server.exec(fetch);
             for (int row = 0; row < rows.rows(); ++row) {
@@ -86,6 +98,9 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
                 }
                 sqlite3_reset(insert.stmt);
                 ++copied;
+            }
+            if (flushFd >= 0) {
+                ::sync_file_range(flushFd, 0, 0, SYNC_FILE_RANGE_WRITE);
             }
             if (rows.rows() < RowsPerFetch) {
                 break;
