@@ -163,8 +163,8 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         // Room for the copy and the joins with it in the session's memory, rather than on disk.
         db.execAll("SET temp_buffers = '256MB'; SET work_mem = '128MB'");
         db.execAll("BEGIN");
-        db.execAll("CREATE TEMP TABLE " + Loaded + " ON COMMIT DROP AS SELECT " + columns + " FROM " + table +
-                   " WITH NO DATA");
+        // Gone with a rollback, or with the session once the restore is done.
+        db.execAll("CREATE TEMP TABLE " + Loaded + " AS SELECT " + columns + " FROM " + table + " WITH NO DATA");
         qint64 copyCounter = 0;
         qint64 loaded = 0;
         try {

@@ -7,6 +7,7 @@
 #include "DailyBackup.h"
 #include "ErrorMessage.h"
 #include "PgTestDatabase.h"
+#include "PgTestProxy.h"
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
 #include "data/Field.h"
@@ -393,6 +394,50 @@ private slots:
         desk.module.tPasajeroNombre_pasajero->setText(QStringLiteral("Primero después"));
         desk.t->post();
         QCOMPARE(desk.module.tPasajeroCodigo->value().toLongLong(), highest + 1);
+    }
+
+    void connectionLost_data()
+    {
+        QTest::addColumn<QByteArray>("statement"); // whose answer is lost
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("while replacing the passengers") << QByteArray("OVERRIDING SYSTEM VALUE") << false;
+        QTest::newRow("while committing") << QByteArray("COMMIT") << true;
+    }
+
+    // The connection breaks in the middle of a restore: the server undoes what was not committed,
+    // and a restore whose commit went unanswered says it is not known whether it was made, keeps
+    // the undo copy, and can simply be run again.
+    void connectionLost()
+    {
+        QFETCH(QByteArray, statement);
+        QFETCH(bool, restored);
+        PgTestDatabase db;
+        installRegister(db, 300);
+        PgTestProxy proxy(db.port());
+        ServerFolder datos(proxy.conninfo(db));
+        QTemporaryDir copies;
+        const QString copy = copyOf(datos.path(), copies.path());
+        const QMap<qint64, QString> copied = serverRows(db);
+        db.execute(QStringLiteral("DELETE FROM pasajero WHERE \"Codigo\" > 250"));
+        const QMap<qint64, QString> before = serverRows(db);
+
+        proxy.cutReply(statement);
+        const ToolRun run = runTool({QStringLiteral("--restore"), copy, datos.path()});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines.size(), 1);
+        QVERIFY2(run.errLines[0].contains(restored ? QLatin1String("so it is not known whether it was; run the "
+                                                                   "restore again")
+                                                   : QLatin1String("so the register was left as it was")),
+                 qPrintable(run.errLines[0]));
+        QTRY_COMPARE(serverRows(db), restored ? copied : before);
+        QCOMPARE(safetyCopies(copies.path()).size(), restored ? 1 : 0);
+
+        proxy.pass();
+        const ToolRun again = runTool({QStringLiteral("--restore"), copy, datos.path()});
+        QVERIFY2(again.errLines.isEmpty(), qPrintable(again.errLines.join(QLatin1Char('\n'))));
+        QCOMPARE(serverRows(db), copied);
+        QVERIFY(countsAgree(db));
+        QCOMPARE(lastCodeGiven(db), qint64(300));
     }
 
     void refused_data()
