@@ -145,6 +145,10 @@ taken first, with the desk's connection open):
 
 ${fragment}
 
+The targets in the last table are the file register's. Here the copy, the server and the desk
+share one machine's two cores and disk; at an agency the copy runs on a desk and the server on a
+machine of its own.
+
 Reproduce: \`scripts/bench-backup-server.sh\` (a few minutes; \`scripts/bench-backup-server.sh 100000 200\`
 for a quick look).
 TEXT
