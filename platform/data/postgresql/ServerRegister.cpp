@@ -259,7 +259,7 @@ QStringList ServerRegister::install(Connection& connection) const
     return done;
 }
 
-void ServerRegister::validate(Connection& connection, const QString& where) const
+void ServerRegister::checkColumns(Connection& connection, const QString& where) const
 {
     const Result columns = connection.exec(
         "SELECT a.attname, t.typname, a.attidentity FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
@@ -291,6 +291,11 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
                             .arg(m_schema.owner, column.label, expected, actual));
         }
     }
+}
+
+void ServerRegister::validate(Connection& connection, const QString& where) const
+{
+    checkColumns(connection, where);
     QByteArray rights = "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND to_regclass($4) IS "
                         "NOT NULL, has_table_privilege($1, 'SELECT') AND has_table_privilege($1, 'DELETE')";
     QList<QVariant> values{QString::fromUtf8(m_schema.table()), QString::fromUtf8(counts()),
