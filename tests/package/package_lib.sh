@@ -12,6 +12,7 @@ ADD='^Agregar pasajero$'
 step="checking the machine"
 pid=
 bus_pid=
+user_env=
 
 skip() {
     echo "SKIP: $*"
@@ -162,29 +163,43 @@ quit_program() { # process
     fi
 }
 
-# The user starts the program, which must show the start-up error box with the expected text:
-# read from the accessibility bus, as a screen reader reads it, on a session bus of the user's
-# own. After OK the main window comes up and Esc ends the program.
-startup_box() { # user, expected text
-    local user="$1" expected="$2"
+# A session bus of the user's own with accessibility on: the programs the user starts while it
+# runs can be read as a screen reader reads them. Sets user_env for as_user.
+start_bus() { # user
     cp "$here/window_texts.py" "$work/window_texts.py"
     chmod 755 "$work/window_texts.py"
-    (as_user "$user" / dbus-daemon --session --fork --print-address=5 --print-pid=6) \
-        5>"$work/bus-address" 6>"$work/bus-pid" || fail "no session bus for $user"
+    (as_user "$1" / dbus-daemon --session --fork --print-address=5 --print-pid=6) \
+        5>"$work/bus-address" 6>"$work/bus-pid" || fail "no session bus for $1"
     bus_pid="$(cat "$work/bus-pid")"
-    local user_env="DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address") QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
+    user_env="DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address") QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
+}
+
+stop_bus() {
+    kill "$bus_pid" 2>/dev/null
+    bus_pid=
+    user_env=
+}
+
+# What a screen reader finds in the user's window of that title (window_texts.py).
+window_texts() { # user, title, [--cells]
+    as_user "$1" / /usr/bin/python3 "$work/window_texts.py" "${@:2}" 2>&1
+}
+
+# The user starts the program, which must show the start-up error box with the expected text.
+# After OK the main window comes up and Esc ends the program.
+startup_box() { # user, expected text
+    local user="$1" expected="$2"
+    start_bus "$user"
     launch_as "$user" "$work/home-$user" quelmora
     local program="$pid"
     wait_window '^Quelmora$'
     local texts
-    texts="$(as_user "$user" / /usr/bin/python3 "$work/window_texts.py" Quelmora 2>&1)" ||
-        fail "could not read the box: $texts"
+    texts="$(window_texts "$user" Quelmora)" || fail "could not read the box: $texts"
     grep -qxF "$expected" <<<"$texts" || fail "the box says [$texts], expected [$expected]"
     key Return
     wait_gone '^Quelmora$'
     quit_program "$program"
-    kill "$bus_pid" 2>/dev/null
-    bus_pid=
+    stop_bus
 }
 
 # A user outside the group is denied the register, and leaves nothing in its folder.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Prints the texts a screen reader finds in a program's window: the names of its labels, one a
-line. Waits up to 20 seconds for a window of that title on the accessibility bus.
-Usage: window_texts.py TITLE"""
+"""Prints the texts a screen reader finds in a program's window, one a line: the names of its
+labels, or with --cells those of its table cells (the grid's rows on screen). Waits up to 20
+seconds for a window of that title on the accessibility bus.
+Usage: window_texts.py TITLE [--cells]"""
 import sys
 import time
 
@@ -34,6 +35,7 @@ def find_window(title):
 
 def main():
     title = sys.argv[1]
+    role = Atspi.Role.TABLE_CELL if sys.argv[2:] == ["--cells"] else Atspi.Role.LABEL
     end = time.monotonic() + 20
     while time.monotonic() < end:
         try:
@@ -42,7 +44,7 @@ def main():
             window = None
         if window is not None:
             for node in nodes(window):
-                if node.get_role() == Atspi.Role.LABEL and node.get_name():
+                if node.get_role() == role and node.get_name():
                     print(node.get_name())
             return 0
         time.sleep(0.2)
