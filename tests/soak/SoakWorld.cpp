@@ -1,4 +1,6 @@
 #include "SoakWorld.h"
+#include "PgRegister.h"
+#include "SqlFile.h"
 #include "StartMainWindow.h"
 
 #include "UnidadMenuPrincipal.h"
@@ -36,14 +38,26 @@ const QList<PassengerRow>& startingRows()
 
 } // namespace
 
-SoakWorld::SoakWorld(int count, Writers kind, int writerCount) : passengers(std::clamp(count, 0, 14))
+SoakWorld::SoakWorld(int count, Writers kind, int writerCount, Store store)
+    : passengers(std::clamp(count, 0, 14))
 {
-    reg.addRows(startingRows().mid(0, passengers));
     module = std::make_unique<Tmd>();
-    main = qmtest::startMainWindow(*module, reg);
-    file = std::make_unique<SqlFile>(reg.filePath());
-    writers = kind == Writers::Processes ? OtherWriters::processes(reg.folder(), writerCount)
-                                         : OtherWriters::inProcess(reg.filePath());
+    if (store == Store::Server) {
+        auto onServer = std::make_unique<PgRegister>(module->tPasajero->schema());
+        onServer->addRows(startingRows().mid(0, passengers));
+        server = onServer.get();
+        registerView = std::move(onServer);
+        main = qmtest::startMainWindow(*module, server->folder());
+        writers = kind == Writers::Processes ? OtherWriters::processes(server->folder(), writerCount)
+                                             : OtherWriters::inProcess(*server);
+        return;
+    }
+    reg = std::make_unique<TempRegister>();
+    reg->addRows(startingRows().mid(0, passengers));
+    main = qmtest::startMainWindow(*module, *reg);
+    registerView = std::make_unique<SqlFile>(reg->filePath());
+    writers = kind == Writers::Processes ? OtherWriters::processes(reg->folder(), writerCount)
+                                         : OtherWriters::inProcess(reg->filePath());
 }
 
 SoakWorld::~SoakWorld()
@@ -52,7 +66,7 @@ SoakWorld::~SoakWorld()
     delete main.data();
     module.reset();
     md = nullptr;
-    file.reset();
+    registerView.reset();
 }
 
 OperatorModel SoakWorld::makeModel() const
