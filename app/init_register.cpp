@@ -1,5 +1,6 @@
 // quelmora-init <path-to-pasajero.db>: makes sure a register exists at the given path. Creates
-// the folder and an empty table only where no file is; an existing file is never touched.
+// the folder and an empty table only where no file is, and no server is named beside it
+// (pasajero.servidor); an existing file is never touched.
 //
 // quelmora-init --server CONNINFO: makes a database on a PostgreSQL server into a register that
 // desks share: the table, its counts and the operators' group role, whatever of them is missing.
@@ -90,6 +91,15 @@ int main(int argc, char** argv)
             return 1;
         }
         module.tPasajero->setDatabaseName(target.absolutePath());
+        // A desk pointed at a server keeps no file register beside the server's name: the
+        // program would refuse to guess which one holds the passengers.
+        const QString serverFile = target.absolutePath() + QStringLiteral("/") +
+                                   target.completeBaseName() + QStringLiteral(".servidor");
+        if (QFileInfo::exists(serverFile)) {
+            std::printf("The folder names a register on a server (%s); no file register made\n",
+                        qPrintable(serverFile));
+            return 0;
+        }
         if (module.tPasajero->createTable()) {
             std::printf("Created an empty register: %s\n", qPrintable(target.absoluteFilePath()));
         }

@@ -217,6 +217,7 @@ private slots:
 
     void writeBlockedByAnotherProgramFailsClearly()
     {
+        QM_FILE_STORE_ONLY("another program's write transaction on the file");
         Fixture f;
         f.t->edit();
         f.module.tPasajeroCiudad_origen->setText("Tumbes");

@@ -137,6 +137,7 @@ private slots:
     }
     void foreignValuesAreKept()
     {
+        QM_FILE_STORE_ONLY("a server's date column holds only dates");
         QFETCH(QVariant, value);
         QFETCH(QString, shown);
         TempRegister reg;

@@ -1,6 +1,18 @@
 # Tests on the throwaway PostgreSQL server (tests/support/pg/PgServer.cmake).
-target_link_libraries(server_pg_fixture PRIVATE qm_test_pg)
-qm_use_pg_server(server_pg_fixture)
+if(QM_WITH_POSTGRESQL)
+    target_link_libraries(server_pg_fixture PRIVATE qm_test_pg)
+    target_link_libraries(server_pg_store PRIVATE qm_test_pg)
+    qm_use_pg_server(server_pg_fixture server_pg_store)
 
-target_link_libraries(server_pg_store PRIVATE qm_test_pg)
-qm_use_pg_server(server_pg_store)
+    # The cursor's and the windows' tests once more, on a register the server keeps
+    # (TempRegister makes it there when QM_TEST_STORE=server).
+    set(QM_TESTS_ON_BOTH_STORES
+        platform_table_ops platform_table_window platform_table_concurrency platform_table_fields
+        platform_datagrid ui_agregarpasajero ui_buscarpasajero ui_buscarpasajero_correccion ui_menuprincipal)
+    foreach(test ${QM_TESTS_ON_BOTH_STORES})
+        add_test(NAME ${test}_server COMMAND ${test})
+        set_tests_properties(${test}_server PROPERTIES ENVIRONMENT "${QM_TEST_ENV};QM_TEST_STORE=server"
+                                                       TIMEOUT 300 LABELS server)
+        qm_use_pg_server(${test}_server)
+    endforeach()
+endif()

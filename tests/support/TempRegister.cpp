@@ -5,8 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QThread>
 #include <sqlite3.h>
 #include <stdexcept>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "PgTestDatabase.h"
+#include "data/postgresql/Connection.h"
+#include "data/postgresql/ServerRegister.h"
+#endif
 
 namespace {
 
@@ -111,7 +119,58 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+#ifdef QM_WITH_POSTGRESQL
+// The tests' SQL, written for the file, as the server takes it: the register's mixed-case column
+// names quoted, and '?' placeholders numbered.
+QString forServer(const QString& sql)
+{
+    static const QRegularExpression columns(QStringLiteral(
+        "(?<![\"\\w])(Codigo|Nombre_pasajero|Ciudad_origen|Ciudad_destino|Fecha_viaje|Medio_transporte|"
+        "Linea_aerea|Empresa_transporte)(?![\"\\w])"));
+    QString text = sql;
+    text.replace(columns, QStringLiteral("\"\\1\""));
+    QString numbered;
+    int n = 0;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+        }
+        if (c == QLatin1Char('?') && !quoted) {
+            numbered += QLatin1Char('$') + QString::number(++n);
+        } else {
+            numbered += c;
+        }
+    }
+    return numbered;
+}
+
+// Empty texts and dates are stored as NULL, as on the file.
+QVariantList nullEmpty(QVariantList values)
+{
+    for (QVariant& value : values) {
+        if ((value.typeId() == QMetaType::QString && value.toString().isEmpty()) ||
+            (value.typeId() == QMetaType::QDate && !value.toDate().isValid())) {
+            value = QVariant();
+        }
+    }
+    return values;
+}
+
+// Another desk's change reaches an open cursor as a notification, a moment after the change is
+// committed; the tests act as another desk that acted that moment earlier.
+void letDesksHear()
+{
+    QThread::msleep(100);
+}
+#endif
+
 } // namespace
+
+bool TempRegister::onServer()
+{
+    return qgetenv("QM_TEST_STORE") == "server";
+}
 
 TempRegister::TempRegister()
 {
@@ -119,6 +178,21 @@ TempRegister::TempRegister()
         throw std::runtime_error("TempRegister: cannot create a temporary folder");
     }
     Tmd module;
+    if (onServer()) {
+#ifdef QM_WITH_POSTGRESQL
+        m_server = std::make_shared<PgTestDatabase>();
+        qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(m_server->conninfo()));
+        connection.connect();
+        qm::pg::ServerRegister(module.tPasajero->schema()).install(connection);
+        QFile file(folder() + QStringLiteral("/pasajero.servidor"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(m_server->conninfo() + '\n') < 0) {
+            throw std::runtime_error("TempRegister: cannot write pasajero.servidor");
+        }
+        return;
+#else
+        throw std::runtime_error("TempRegister: this build has no server store");
+#endif
+    }
     module.tPasajero->setDatabaseName(folder());
     module.tPasajero->createTable();
 }
@@ -145,6 +219,27 @@ QString TempRegister::filePath() const
 
 void TempRegister::addRows(const QList<PassengerRow>& rows) const
 {
+#ifdef QM_WITH_POSTGRESQL
+    if (m_server) {
+        // In statements of a few hundred rows, in the order given, so the codes follow it.
+        constexpr int PerStatement = 500;
+        for (qsizetype start = 0; start < rows.size(); start += PerStatement) {
+            QString sql = QStringLiteral("INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, "
+                                         "Fecha_viaje, Medio_transporte, Linea_aerea, Empresa_transporte) VALUES ");
+            QVariantList values;
+            for (qsizetype i = start; i < std::min(rows.size(), start + PerStatement); ++i) {
+                const PassengerRow& row = rows[i];
+                sql += (i > start ? QStringLiteral(", ") : QString()) +
+                       QStringLiteral("(?, ?, ?, ?::date, ?, ?, ?)");
+                values << row.nombre << row.origen << row.destino << row.fecha << row.medio << row.linea
+                       << row.empresa;
+            }
+            m_server->execute(forServer(sql), nullEmpty(values));
+        }
+        letDesksHear();
+        return;
+    }
+#endif
     Connection(filePath()).insertRows(rows);
 }
 
@@ -180,11 +275,23 @@ void TempRegister::generate(int count) const
 
 void TempRegister::execute(const QString& sql, const QVariantList& values) const
 {
+#ifdef QM_WITH_POSTGRESQL
+    if (m_server) {
+        m_server->execute(forServer(sql), nullEmpty(values));
+        letDesksHear();
+        return;
+    }
+#endif
     Connection(filePath()).run(sql, values);
 }
 
 QVariant TempRegister::value(const QString& sql, const QVariantList& values) const
 {
+#ifdef QM_WITH_POSTGRESQL
+    if (m_server) {
+        return m_server->value(forServer(sql), nullEmpty(values));
+    }
+#endif
     QVariant first;
     Connection(filePath()).run(sql, values, &first);
     return first;

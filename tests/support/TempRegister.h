@@ -7,9 +7,12 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <memory>
+
 namespace qm {
 class Table;
 }
+class PgTestDatabase;
 
 // One passenger as a test writes it; empty texts and a null date are stored as NULL.
 struct PassengerRow
@@ -31,6 +34,12 @@ struct PassengerRow
 //
 // Rows get Codigo 1, 2, 3, ... in the order given. execute()/value() run SQL on a connection of
 // their own, opened and closed per call, so they act as another program would.
+//
+// With QM_TEST_STORE=server in the environment the register is kept by the throwaway PostgreSQL
+// server instead (a database of its own, named by "datos/pasajero.servidor"), so the same tests
+// run against both stores. execute()/value() then take the same SQL: the register's column names
+// are quoted and '?' placeholders numbered for the server. Tests of what only a file has (its
+// bytes, SQLite's own SQL) skip there: see onServer().
 class TempRegister
 {
 public:
@@ -54,6 +63,17 @@ public:
     // Sets the table's folder to folder() and opens it.
     void openWith(qm::Table* table) const;
 
+    static bool onServer(); // QM_TEST_STORE=server
+
 private:
     QTemporaryDir m_dir;
+    std::shared_ptr<PgTestDatabase> m_server;
 };
+
+// Skips the calling test function on a server register, saying why.
+#define QM_FILE_STORE_ONLY(why)                                                                              \
+    do {                                                                                                     \
+        if (TempRegister::onServer()) {                                                                      \
+            QSKIP("only the file store: " why);                                                             \
+        }                                                                                                    \
+    } while (false)

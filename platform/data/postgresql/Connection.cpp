@@ -212,7 +212,7 @@ Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
     std::vector<const char*> params;
     texts.reserve(values.size());
     for (const QVariant& value : values) {
-        if (value.isNull()) {
+        if (value.isNull() || (value.typeId() == QMetaType::QDate && !value.toDate().isValid())) {
             params.push_back(nullptr);
             continue;
         }
