@@ -23,7 +23,7 @@ if(QM_XVFB AND QM_XDOTOOL AND QM_OPENBOX AND QM_DBUS_DAEMON AND QM_PG_SERVER_REG
     set_tests_properties(e2e_server PROPERTIES ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 240 SKIP_RETURN_CODE 77
                                                LABELS "e2e;server")
     qm_use_pg_server(e2e_server)
-else()
+elseif(QM_WITH_POSTGRESQL)
     message(WARNING "Xvfb, xdotool, openbox, dbus-daemon or the tests' PostgreSQL server missing: the two desks' "
                     "end-to-end run on a server is not registered")
 endif()

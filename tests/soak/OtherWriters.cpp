@@ -1,6 +1,5 @@
 #include "OtherWriters.h"
 
-#include "PgRegister.h"
 #include "SamplePassenger.h"
 #include "SqlFile.h"
 #include "data/Error.h"
@@ -9,6 +8,10 @@
 
 #include <QElapsedTimer>
 #include <stdexcept>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "PgRegister.h"
+#endif
 
 namespace soak {
 
@@ -129,6 +132,7 @@ private:
     SqlFile m_file;
 };
 
+#ifdef QM_WITH_POSTGRESQL
 // The same writes on the server, through the owner's connection to the database.
 class SecondSession : public OtherWriters
 {
@@ -176,13 +180,16 @@ public:
 private:
     PgTestDatabase& m_db;
 };
+#endif
 
 } // namespace
 
+#ifdef QM_WITH_POSTGRESQL
 std::unique_ptr<OtherWriters> OtherWriters::inProcess(PgRegister& server)
 {
     return std::make_unique<SecondSession>(server);
 }
+#endif
 
 std::unique_ptr<OtherWriters> OtherWriters::processes(const QString& folder, int count)
 {

@@ -1,15 +1,19 @@
 #include "SoakWorld.h"
-#include "PgRegister.h"
 #include "SqlFile.h"
 #include "StartMainWindow.h"
 
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
 #include "data/ComponentRegistry.h"
+#include "data/Error.h"
 #include "data/Table.h"
 #include "widgets/Application.h"
 
 #include <QTest>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "PgRegister.h"
+#endif
 
 namespace soak {
 
@@ -43,6 +47,7 @@ SoakWorld::SoakWorld(int count, Writers kind, int writerCount, Store store)
 {
     module = std::make_unique<Tmd>();
     if (store == Store::Server) {
+#ifdef QM_WITH_POSTGRESQL
         auto onServer = std::make_unique<PgRegister>(module->tPasajero->schema());
         onServer->addRows(startingRows().mid(0, passengers));
         server = onServer.get();
@@ -51,6 +56,9 @@ SoakWorld::SoakWorld(int count, Writers kind, int writerCount, Store store)
         writers = kind == Writers::Processes ? OtherWriters::processes(server->folder(), writerCount)
                                              : OtherWriters::inProcess(*server);
         return;
+#else
+        throw qm::Error(QStringLiteral("soak: this build keeps the register in a file only"));
+#endif
     }
     reg = std::make_unique<TempRegister>();
     reg->addRows(startingRows().mid(0, passengers));

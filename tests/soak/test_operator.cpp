@@ -5,9 +5,8 @@
 //   QM_SOAK_SEEDS=7,8      seeds to run instead (each printed run names its seed)
 //   QM_SOAK_STEPS=2000     steps per seed
 //   QM_SOAK_MINUTES=30     timed(): fresh seeds until the time is up
-//   QM_SOAK_STORE=server   the register on the tests' PostgreSQL server (QM_TEST_PG), not a file
+//   QM_TEST_STORE=server   the register on the tests' PostgreSQL server (QM_TEST_PG), not a file
 #include "GridFixture.h"
-#include "PgTestDatabase.h"
 #include "Session.h"
 #include "Shrinker.h"
 #include "widgets/Application.h"
@@ -19,6 +18,10 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "PgTestDatabase.h"
+#endif
 
 using namespace soak;
 
@@ -33,8 +36,7 @@ int envNumber(const char* name, int fallback)
 
 SoakWorld::Store chosenStore()
 {
-    return qEnvironmentVariable("QM_SOAK_STORE") == QLatin1String("server") ? SoakWorld::Store::Server
-                                                                            : SoakWorld::Store::File;
+    return TempRegister::onServer() ? SoakWorld::Store::Server : SoakWorld::Store::File;
 }
 
 // Reports go to stderr whole, outside QTest's message handling.
@@ -112,7 +114,11 @@ private slots:
         qmtest::useProgramFont();
         m_application.setTitle(QStringLiteral("Quelmora"));
         if (chosenStore() == SoakWorld::Store::Server) {
+#ifdef QM_WITH_POSTGRESQL
             QM_SKIP_WITHOUT_PG();
+#else
+            QSKIP("this build keeps the register in a file only");
+#endif
         }
     }
 
