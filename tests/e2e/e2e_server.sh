@@ -420,6 +420,7 @@ $rosa
 $luis
 $marta
 $carla"
+expect_grid # one row for it on desk 1 as well
 pass
 
 step="desk 2 sees every passenger after a move"
