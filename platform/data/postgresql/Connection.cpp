@@ -230,6 +230,7 @@ Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
         params.push_back(texts.last().constData());
     }
     const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    ++m_statements;
     if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
                            0)) {
         lose(firstLine(PQerrorMessage(m_conn)));
@@ -243,6 +244,7 @@ void Connection::execAll(const QByteArray& sql)
         throw ConnectionLost(QStringLiteral("not connected"));
     }
     const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    ++m_statements;
     if (!PQsendQuery(m_conn, sql.constData())) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }

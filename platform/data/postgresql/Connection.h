@@ -113,6 +113,9 @@ public:
     // came from other sessions. Throws ConnectionLost when the connection turns out broken.
     int takeNotifications();
 
+    // Statements sent so far on this object's connections, each one a round trip to the server.
+    qint64 statements() const { return m_statements; }
+
     const ServerSettings& settings() const { return m_settings; }
     QString user() const;
     int serverVersion() const;
@@ -131,6 +134,7 @@ private:
     ServerSettings m_settings;
     Limits m_limits;
     pg_conn* m_conn = nullptr;
+    qint64 m_statements = 0;
 };
 
 } // namespace qm::pg

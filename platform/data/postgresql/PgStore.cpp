@@ -121,7 +121,6 @@ void PgStore::connect()
 
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
 {
-    ++m_roundTrips;
     return m_connection.exec(sql, values);
 }
 
