@@ -163,7 +163,7 @@ quit_program() { # process
 # a session bus of the user's own; after OK the main window comes up and Esc ends the program.
 denied_box() { # user
     local user="$1"
-    cp "$here/window_texts.py" "$work/window_texts.py"
+    cp "$here/../support/window_texts.py" "$work/window_texts.py"
     chmod 755 "$work/window_texts.py"
     (as_user "$user" / dbus-daemon --session --fork --print-address=5 --print-pid=6) \
         5>"$work/bus-address" 6>"$work/bus-pid" || fail "no session bus for $user"
