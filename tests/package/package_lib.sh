@@ -166,7 +166,7 @@ quit_program() { # process
 # A session bus of the user's own with accessibility on: the programs the user starts while it
 # runs can be read as a screen reader reads them. Sets user_env for as_user.
 start_bus() { # user
-    cp "$here/window_texts.py" "$work/window_texts.py"
+    cp "$here/../support/window_texts.py" "$work/window_texts.py"
     chmod 755 "$work/window_texts.py"
     (as_user "$1" / dbus-daemon --session --fork --print-address=5 --print-pid=6) \
         5>"$work/bus-address" 6>"$work/bus-pid" || fail "no session bus for $1"
@@ -181,7 +181,7 @@ stop_bus() {
 }
 
 # What a screen reader finds in the user's window of that title (window_texts.py).
-window_texts() { # user, title, [--cells]
+window_texts() { # user, title, [labels|edits|rows]
     as_user "$1" / /usr/bin/python3 "$work/window_texts.py" "${@:2}" 2>&1
 }
 

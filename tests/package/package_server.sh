@@ -337,14 +337,15 @@ start_bus "$ana"
 start_as "$ana" "$work/home-$ana" quelmora
 ana_pid="$pid"
 key Tab Tab Tab End # from the Agregar button to the grid, and down to the last passenger
+grid_rows() { window_texts "$ana" "Quelmora - Mini-ejemplo" rows | cut -d'|' -f2; }
 grid_shows() { # name
-    local texts end=$((SECONDS + 20))
+    local names end=$((SECONDS + 20))
     while ((SECONDS < end)); do
-        texts="$(window_texts "$ana" "Quelmora - Mini-ejemplo" --cells)"
-        grep -qxF "$1" <<<"$texts" && return 0
+        names="$(grid_rows)"
+        grep -qxF "$1" <<<"$names" && return 0
         sleep 0.5
     done
-    fail "the grid does not show $1 but [$(tr '\n' ' ' <<<"$texts" | cut -c1-400)]"
+    fail "the grid does not show $1 but [$(tr '\n' ',' <<<"$names")]"
 }
 grid_shows "Luis Quispe"
 # The copy taken for the move, before either operator added anyone.
@@ -352,7 +353,7 @@ quelmora-backup --restore "$move_copy" "$work/mudanza/registro.servidor" >"$work
     fail "the restore into the server: $(cat "$work/restore.out")"
 key Home End
 grid_shows "$(tail -n 1 "$work/file-register.txt" | cut -d'|' -f2)"
-! grep -qxF "Luis Quispe" <<<"$(window_texts "$ana" "Quelmora - Mini-ejemplo" --cells)" ||
+! grep -qxF "Luis Quispe" <<<"$(grid_rows)" ||
     fail "the grid still shows a passenger the restore removed"
 quit_program "$ana_pid"
 stop_bus

@@ -42,7 +42,8 @@ ServerError::ServerError(const QByteArray& sqlState, const QString& text)
     : std::runtime_error(text.toStdString()), m_sqlState(sqlState), m_text(text)
 {}
 
-ConnectionLost::ConnectionLost(const QString& reason) : std::runtime_error(reason.toStdString()), m_reason(reason)
+ConnectionLost::ConnectionLost(const QString& reason, bool timedOut)
+    : std::runtime_error(reason.toStdString()), m_reason(reason), m_timedOut(timedOut)
 {}
 
 ConnectFailed::ConnectFailed(const QString& text, bool timedOut, const QString& user)
@@ -197,10 +198,10 @@ bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
     }
 }
 
-void Connection::lose(const QString& reason)
+void Connection::lose(const QString& reason, bool timedOut)
 {
     close();
-    throw ConnectionLost(reason);
+    throw ConnectionLost(reason, timedOut);
 }
 
 Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
@@ -268,7 +269,7 @@ void Connection::flushOut(const QDeadlineTimer& deadline)
             return;
         }
         if (flushed < 0 || !waitFor(Wait::Both, deadline)) {
-            lose(flushed < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"));
+            lose(flushed < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), flushed >= 0);
         }
         if (!PQconsumeInput(m_conn)) {
             lose(firstLine(PQerrorMessage(m_conn)));
@@ -282,7 +283,7 @@ Result Connection::gather(const QDeadlineTimer& deadline, pg_result* kept)
         while (PQisBusy(m_conn)) {
             if (!waitFor(Wait::Read, deadline)) {
                 PQclear(kept);
-                lose(QStringLiteral("no answer within %1 seconds").arg(m_limits.roundTripMs / 1000));
+                lose(QStringLiteral("no answer within %1 seconds").arg(m_limits.roundTripMs / 1000), true);
             }
             if (!PQconsumeInput(m_conn)) {
                 PQclear(kept);
@@ -348,7 +349,7 @@ Result Connection::copyIn(const QByteArray& sql, const std::function<bool(QByteA
                 break;
             }
             if (queued < 0 || !waitFor(Wait::Write, deadline)) {
-                lose(queued < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"));
+                lose(queued < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), queued >= 0);
             }
         }
         flushOut(deadline);
@@ -361,7 +362,7 @@ Result Connection::copyIn(const QByteArray& sql, const std::function<bool(QByteA
                 break;
             }
             if (ended < 0 || !waitFor(Wait::Write, deadline)) {
-                lose(ended < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"));
+                lose(ended < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), ended >= 0);
             }
         }
         flushOut(deadline);

@@ -34,11 +34,13 @@ private:
 class ConnectionLost : public std::runtime_error
 {
 public:
-    explicit ConnectionLost(const QString& reason);
+    explicit ConnectionLost(const QString& reason, bool timedOut = false);
     QString reason() const { return m_reason; }
+    bool timedOut() const { return m_timedOut; } // no answer came, rather than the connection closing
 
 private:
     QString m_reason;
+    bool m_timedOut;
 };
 
 // Connecting failed; text is libpq's own account of why (or ours, for the deadline).
@@ -137,7 +139,7 @@ private:
         Both
     };
     bool waitFor(Wait what, const QDeadlineTimer& deadline) const; // false on timeout
-    [[noreturn]] void lose(const QString& reason);
+    [[noreturn]] void lose(const QString& reason, bool timedOut = false);
     Result collect(const QDeadlineTimer& deadline, const QByteArray& sql);
     void flushOut(const QDeadlineTimer& deadline);
     // Reads the answers to the statement sent, starting from `kept` (taken over), and returns the

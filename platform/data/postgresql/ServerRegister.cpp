@@ -188,6 +188,11 @@ QByteArray ServerRegister::definition(const QByteArray& schemaName) const
     sql += "GRANT SELECT, DELETE ON " + table + " TO " + role + ";\n";
     sql += "GRANT INSERT (" + changeable + "), UPDATE (" + changeable + ") ON " + table + " TO " + role + ";\n";
     sql += "GRANT SELECT ON " + counts() + ", " + changes() + " TO " + role + ";\n";
+    // Reading (not advancing) the numbering lets a copy taken with an operator's login record the
+    // last code ever given, so a register moved from it never gives a code twice.
+    sql += "DO $g$ BEGIN EXECUTE format('GRANT SELECT ON SEQUENCE %s TO %I', pg_get_serial_sequence('" +
+           QByteArray(schemaName + "." + table).replace('\'', "''") + "', '" + key.mid(1, key.size() - 2).replace('\'', "''") +
+           "'), '" + operatorsRole().toUtf8() + "'); END $g$;\n";
     sql += "GRANT SELECT, INSERT ON " + saves() + " TO " + role + ";\n";
     // Rebuilding only counts the table again: harmless, and lets a desk repair counts an
     // administrator's manual change upset.
