@@ -2,14 +2,12 @@
 
 #include "data/Error.h"
 
+#include "SystemFile.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace qm::backup {
 
@@ -18,26 +16,10 @@ namespace {
 const QString TempPrefix = QStringLiteral(".quelmora-backup-");
 const QString TempSuffix = QStringLiteral(".tmp");
 
-QString reason()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // The journal SQLite keeps beside a file while writing it.
 QStringList companions(const QString& path)
 {
     return {path + QStringLiteral("-journal"), path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
-}
-
-bool syncPath(const QString& path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -54,17 +36,16 @@ AtomicFile::AtomicFile(const QString& folder, const QString& finalName)
     removeLeftovers(folder);
     // Created here, not by SQLite, so the copy gets the mode the umask allows (the service's
     // 0027 gives 0640) rather than the register's.
-    for (int attempt = 0; m_lockFd < 0; ++attempt) {
-        m_tempPath = QDir(folder).filePath(TempPrefix + QString::number(::getpid()) + QLatin1Char('-') +
-                                           QString::number(attempt, 16) + TempSuffix);
-        m_lockFd =
-            ::open(QFile::encodeName(m_tempPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_lockFd < 0 && (errno != EEXIST || attempt > 1000)) {
+    for (int attempt = 0; m_held == sys::NoHandle; ++attempt) {
+        m_tempPath = QDir(folder).filePath(TempPrefix + QString::number(QCoreApplication::applicationPid()) +
+                                           QLatin1Char('-') + QString::number(attempt, 16) + TempSuffix);
+        bool exists = false;
+        m_held = sys::createHeld(m_tempPath, exists);
+        if (m_held == sys::NoHandle && (!exists || attempt > 1000)) {
             throw Error(QStringLiteral("cannot write in the backup folder '%1': %2")
-                            .arg(QDir::toNativeSeparators(folder), reason()));
+                            .arg(QDir::toNativeSeparators(folder), sys::systemError()));
         }
     }
-    ::flock(m_lockFd, LOCK_EX);
 }
 
 AtomicFile::~AtomicFile()
@@ -72,9 +53,7 @@ AtomicFile::~AtomicFile()
     if (!m_committed) {
         removeTemp();
     }
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-    }
+    sys::close(m_held);
 }
 
 void AtomicFile::removeTemp()
@@ -88,22 +67,21 @@ void AtomicFile::removeTemp()
 void AtomicFile::commit()
 {
     const auto fail = [&](const QString& what) {
-        const QString text = reason();
+        const QString text = sys::systemError();
         removeTemp();
         throw Error(
             QStringLiteral("cannot %1 '%2': %3").arg(what, QDir::toNativeSeparators(m_finalPath), text));
     };
-    if (::fsync(m_lockFd) != 0) {
+    if (!sys::flush(m_held)) {
         fail(QStringLiteral("write the copy"));
     }
-    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_finalPath).constData()) !=
-        0) {
+    if (!sys::replace(m_tempPath, m_finalPath)) {
         fail(QStringLiteral("store the copy as"));
     }
     m_committed = true;
-    if (!syncPath(m_folder, O_RDONLY | O_DIRECTORY)) {
+    if (!sys::flushFolder(m_folder)) {
         throw Error(QStringLiteral("cannot flush the folder of '%1' to the disk: %2")
-                        .arg(QDir::toNativeSeparators(m_finalPath), reason()));
+                        .arg(QDir::toNativeSeparators(m_finalPath), sys::systemError()));
     }
 }
 
@@ -117,19 +95,13 @@ int AtomicFile::removeLeftovers(const QString& folder)
             continue;
         }
         const QString path = dir.filePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-            continue;
-        }
-        // A lock we can take belongs to nobody: the run that made the file has ended.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (sys::isAbandoned(path)) {
             QFile::remove(path);
             for (const QString& companion : companions(path)) {
                 QFile::remove(companion);
             }
             ++removed;
         }
-        ::close(fd);
     }
     return removed;
 }

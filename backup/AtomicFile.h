@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SystemFile.h"
+
 #include <QString>
 
 namespace qm::backup {
@@ -39,7 +41,7 @@ private:
     QString m_folder;
     QString m_finalPath;
     QString m_tempPath;
-    int m_lockFd = -1;
+    sys::Handle m_held = sys::NoHandle;
     bool m_committed = false;
 };
 

@@ -1,10 +1,10 @@
 #include "Connection.h"
 
+#include "SystemFile.h"
 #include "data/SqlStatement.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <cstring>
 #include <sqlite3.h>
 
 namespace qm::backup {
@@ -24,7 +24,8 @@ Connection::Connection(const QString& path, Mode mode, int waitMs) : m_path(path
         break;
     }
     // URIs let ATTACH open a copy read-only; the path itself is absolute, so never read as one.
-    const QByteArray name = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    // SQLite takes UTF-8 names everywhere; the local 8-bit encoding is not that on Windows.
+    const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
     const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const SqliteError error = SqliteError::fromDb(m_db, rc);
@@ -76,7 +77,7 @@ void Connection::rollbackQuietly()
 QString Connection::systemReason() const
 {
     const int error = sqlite3_system_errno(m_db);
-    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+    return error ? sys::errorText(error) : QString();
 }
 
 } // namespace qm::backup

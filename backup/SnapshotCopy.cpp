@@ -1,16 +1,15 @@
 #include "SnapshotCopy.h"
 
 #include "Connection.h"
+#include "SystemFile.h"
 #include "data/Error.h"
 #include "data/SqlStatement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
 #include <memory>
 #include <sqlite3.h>
-#include <unistd.h>
 
 namespace qm::backup {
 
@@ -52,17 +51,11 @@ void SnapshotCopy::copy(Connection& source, const QString& target, Pace pace)
     }
     // Written pages are handed to the disk step by step, so no flush of the whole copy at the end
     // holds up an operator's save queued behind it.
-    const int flushFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
-    struct CloseFd
+    struct Writeback
     {
-        int fd;
-        ~CloseFd()
-        {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } closeFd{flushFd};
+        sys::Handle handle;
+        ~Writeback() { sys::close(handle); }
+    } writeback{sys::openForWriteback(target)};
     sqlite3* to = destination->handle();
     sqlite3_backup* backup = sqlite3_backup_init(to, "main", source.handle(), "main");
     if (!backup) {
@@ -72,9 +65,7 @@ void SnapshotCopy::copy(Connection& source, const QString& target, Pace pace)
     int rc = SQLITE_OK;
     do {
         rc = sqlite3_backup_step(backup, pace.pagesPerStep);
-        if (flushFd >= 0) {
-            ::sync_file_range(flushFd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
+        sys::startWriteback(writeback.handle);
         if (rc == SQLITE_OK && pace.pauseMs > 0) {
             sqlite3_sleep(pace.pauseMs);
         }

@@ -37,8 +37,10 @@ void failure(const QString& message)
 
 int main(int argc, char** argv)
 {
+#ifdef SIGXFSZ
     // A file size limit then fails a write instead of killing the tool half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     qm::backup::DailyBackup::Options options;

@@ -5,6 +5,7 @@
 #include "data/Table.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 Tmd* md = nullptr;
 
@@ -65,8 +66,17 @@ Tmd::~Tmd()
 
 QString Tmd::dataFolder()
 {
-    const QString executable = QCoreApplication::applicationFilePath();
-    return executable.left(executable.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("datos");
+    return dataFolderOf(QCoreApplication::applicationFilePath());
+}
+
+QString Tmd::dataFolderOf(const QString& executable)
+{
+    qsizetype cut = executable.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    cut = std::max({cut, executable.lastIndexOf(QLatin1Char('\\')),
+                    executable.lastIndexOf(QLatin1Char(':'))});
+#endif
+    return executable.left(cut + 1) + QStringLiteral("datos");
 }
 
 void Tmd::DataModuleCreate()

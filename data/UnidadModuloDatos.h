@@ -37,6 +37,9 @@ public:
     // The folder the register lives in: the executable's path cut after its last separator,
     // followed by "datos".
     static QString dataFolder();
+    // The same for a given executable's path. On Windows a backslash separates folders as well as '/',
+    // and ':' ends a drive ("C:quelmora.exe"); elsewhere both are plain characters of a name.
+    static QString dataFolderOf(const QString& executable);
 };
 
 extern Tmd* md;

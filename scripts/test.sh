@@ -14,6 +14,21 @@ cmake --build "$build" -j"$(nproc)"
 # CTest stops the tests' PostgreSQL server itself; this covers a run cut short (Ctrl+C, a kill).
 trap '"$root/tests/support/pg/pg_server.sh" stop "$build/pg-server"' EXIT
 
-export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# The Windows build and its tests under Wine run after these, where Qt for Windows is already in
+# the cache (building it takes about an hour: scripts/windows.sh qt); otherwise this says why not.
+windows=false
+if [[ -z "${QM_SKIP_WINDOWS:-}" && $# -eq 0 ]] && "$root/scripts/windows.sh" cached; then
+    windows=true
+fi
+
+status=0
+(
+    export QT_QPA_PLATFORM=offscreen
+    cd "$build"
+    ctest --output-on-failure -j"$(nproc)" "$@"
+) || status=$?
+
+if $windows; then
+    "$root/scripts/windows.sh" test || status=1
+fi
+exit $status

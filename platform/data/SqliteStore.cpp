@@ -67,8 +67,32 @@ QString openReason(const SqliteError& error)
 bool statDenied(const QString& path)
 {
     std::error_code error;
-    (void)std::filesystem::status(QFile::encodeName(path).toStdString(), error);
+#ifdef Q_OS_WIN
+    // Narrow names are in the ANSI code page there, which cannot spell every user's folder.
+    const std::filesystem::path name(path.toStdWString());
+#else
+    const std::filesystem::path name(QFile::encodeName(path).toStdString());
+#endif
+    (void)std::filesystem::status(name, error);
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+// What sqlite3_system_errno gives when the system refused access: errno here, the Windows error
+// code (ERROR_ACCESS_DENIED) there.
+bool accessRefused(int systemError)
+{
+#ifdef Q_OS_WIN
+    constexpr int WindowsAccessDenied = 5;
+    return systemError == WindowsAccessDenied;
+#else
+    return systemError == EACCES || systemError == EPERM;
+#endif
+}
+
+// SQLite takes UTF-8 file names on every system; the local 8-bit encoding is that only on Linux.
+QByteArray sqliteName(const QString& path)
+{
+    return path.toUtf8();
 }
 
 void execute(sqlite3* db, const char* sql)
@@ -101,7 +125,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
 {
     const auto fail = [&](const QString& reason) {
         return Error(
-            QStringLiteral("%1: Cannot open the table file '%2': %3").arg(schema.owner, filePath, reason));
+            QStringLiteral("%1: Cannot open the table file '%2': %3").arg(schema.owner, QDir::toNativeSeparators(filePath), reason));
     };
     // The register is not where it should be, or is not one: only the administrator can bring it back.
     const auto gone = [&](const QString& reason) { return fail(reason + restoreRegister); };
@@ -133,7 +157,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a missing file must stay missing.
     const int rc =
-        sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(sqliteName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<SqliteStore> store(new SqliteStore(db, filePath, schema));
     // A refused file is left as it was found. SQLite folds a write-ahead log into the file and
     // deletes it when its last connection closes; a log that was there before us belongs to the
@@ -151,7 +175,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
     } keepLog{db, QFileInfo::exists(filePath + QLatin1String("-wal"))};
     if (rc != SQLITE_OK) {
         const int systemError = sqlite3_system_errno(db);
-        throw fail(systemError == EACCES || systemError == EPERM ? accessDenied
+        throw fail(accessRefused(systemError) ? accessDenied
                                                                  : openReason(SqliteError::fromDb(db, rc)));
     }
     sqlite3_busy_timeout(db, BusyTimeoutMs);
@@ -217,12 +241,12 @@ bool SqliteStore::create(const QString& filePath, const TableSchema& schema)
             return false;
         }
         throw Error(QStringLiteral("%1: Cannot create the table file '%2': %3")
-                        .arg(schema.owner, filePath, file.errorString()));
+                        .arg(schema.owner, QDir::toNativeSeparators(filePath), file.errorString()));
     }
     file.close();
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(sqliteName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     try {
         if (rc != SQLITE_OK) {
             throw SqliteError::fromDb(db, rc);
@@ -242,7 +266,7 @@ bool SqliteStore::create(const QString& filePath, const TableSchema& schema)
         QFile::remove(filePath + QLatin1String("-shm"));
         QFile::remove(filePath + QLatin1String("-journal"));
         throw Error(QStringLiteral("%1: Cannot create the table file '%2': %3")
-                        .arg(schema.owner, filePath, error.text()));
+                        .arg(schema.owner, QDir::toNativeSeparators(filePath), error.text()));
     }
     sqlite3_close_v2(db);
     return true;
@@ -264,11 +288,11 @@ SqlStatement& SqliteStore::prepare(const QByteArray& sql)
         if (sqlite->code() == SQLITE_BUSY || sqlite->code() == SQLITE_LOCKED) {
             throw Error(QStringLiteral("%1: The table file '%2' is locked by another program. Wait a moment, "
                                        "then try again")
-                            .arg(m_schema.owner, m_filePath));
+                            .arg(m_schema.owner, QDir::toNativeSeparators(m_filePath)));
         }
         throw Error(QStringLiteral("%1: Error in the table file '%2': %3. If this message comes back, tell "
                                    "the administrator")
-                        .arg(m_schema.owner, m_filePath, sqlite->text()));
+                        .arg(m_schema.owner, QDir::toNativeSeparators(m_filePath), sqlite->text()));
     }
     throw Error(QString::fromUtf8(error.what()));
 }

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "SqlStatement.h"
 
+#include <QDir>
 #include <QHash>
 
 namespace qm {
@@ -129,7 +130,7 @@ void TableSchema::validate(sqlite3* db, const QString& filePath) const
     }
     if (stored.isEmpty()) {
         throw MissingTable(QStringLiteral("%1: Cannot open the table file '%2': it holds no table '%3'")
-                               .arg(owner, filePath, sqlTable));
+                               .arg(owner, QDir::toNativeSeparators(filePath), sqlTable));
     }
     bool withoutRowid = false;
     {

@@ -24,7 +24,7 @@ class Db
 public:
     explicit Db(const QString& path, int flags = SQLITE_OPEN_READWRITE)
     {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, flags, nullptr) != SQLITE_OK) {
             sqlite3_close(m_db);
             m_db = nullptr;
         }

@@ -4,6 +4,9 @@ file(GLOB QM_BACKUP_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_*.cpp
 foreach(test_file ${QM_BACKUP_TESTS})
     get_filename_component(test_name ${test_file} NAME_WE)
     string(REPLACE "test_" "backup_" target ${test_name})
+    if(NOT TARGET ${target})
+        continue() # left out of this platform's build
+    endif()
     target_link_libraries(${target} PRIVATE qm_backup)
     target_compile_definitions(${target} PRIVATE QM_WORKER="$<TARGET_FILE:reliability_worker>"
                                                  QM_BACKUP_TOOL="$<TARGET_FILE:quelmora-backup>")
@@ -14,13 +17,15 @@ endforeach()
 set_tests_properties(backup_kill PROPERTIES TIMEOUT 900)
 
 # The systemd units as the package installs them: `systemd-analyze verify` must accept both.
-find_program(QM_SYSTEMD_ANALYZE systemd-analyze)
+if(NOT WIN32)
+    find_program(QM_SYSTEMD_ANALYZE systemd-analyze)
+endif()
 if(QM_SYSTEMD_ANALYZE)
     add_test(NAME backup_systemd_units
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/systemd_units.sh ${PROJECT_SOURCE_DIR}/packaging/systemd
                      $<TARGET_FILE:quelmora-backup>)
     set_tests_properties(backup_systemd_units PROPERTIES ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 120 LABELS backup)
-else()
+elseif(NOT WIN32)
     message(WARNING "systemd-analyze missing: the backup's systemd units are not checked")
 endif()
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +84,33 @@ private slots:
         QCOMPARE(module.tPasajero->findField(name.toLower()), field);
     }
 
+    void dataFolderIsBesideTheExecutable_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "/opt/quelmora/quelmora" << "/opt/quelmora/datos";
+        QTest::newRow("non-ASCII") << "/home/José/Agencia Ñandú/quelmora" << "/home/José/Agencia Ñandú/datos";
+#ifdef Q_OS_WIN
+        QTest::newRow("drive") << "C:/Program Files/Quelmora/quelmora.exe" << "C:/Program Files/Quelmora/datos";
+        QTest::newRow("backslashes") << "C:\\Users\\José\\Quelmora\\quelmora.exe"
+                                     << "C:\\Users\\José\\Quelmora\\datos";
+        QTest::newRow("mixed") << "D:/Agencia\\quelmora.exe" << "D:/Agencia\\datos";
+        QTest::newRow("drive only") << "E:quelmora.exe" << "E:datos";
+        QTest::newRow("network share") << "\\\\servidor\\agencia\\quelmora.exe"
+                                       << "\\\\servidor\\agencia\\datos";
+#else
+        QTest::newRow("backslash and colon are plain characters")
+            << "/srv/a\\b:c/quelmora" << "/srv/a\\b:c/datos";
+#endif
+    }
+
+    void dataFolderIsBesideTheExecutable()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, folder);
+        QCOMPARE(Tmd::dataFolderOf(executable), folder);
+    }
+
     void dataModuleCreateOpensDatosBesideTheExecutable()
     {
         const QString expected = QCoreApplication::applicationDirPath() + "/datos";
@@ -95,7 +123,9 @@ private slots:
             module.DataModuleCreate();
             QFAIL("open should fail without a register");
         } catch (const qm::Error& error) {
-            QVERIFY2(error.message().contains(expected + "/pasajero.db"), qPrintable(error.message()));
+            // Named as the system names paths: with backslashes on Windows.
+            QVERIFY2(error.message().contains(QDir::toNativeSeparators(expected + "/pasajero.db")),
+                     qPrintable(error.message()));
         }
         QCOMPARE(module.tPasajero->databaseName(), expected);
         QCOMPARE(module.tPasajero->state(), qm::TableState::Closed);
@@ -113,10 +143,97 @@ private slots:
                  TempRegister::generatedRow(1).nombre);
     }
 
+    static QString initTool()
+    {
+        return QStandardPaths::findExecutable("quelmora-init", {QCoreApplication::applicationDirPath()});
+    }
+
+    // A desk's folders: a user called José, spaces, and on Windows the path as the system writes
+    // it, with backslashes.
+    void registerInAnyFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("native");
+        QTest::newRow("non-ASCII") << "Usuarios/José Ñandú/Quelmora" << false;
+        QTest::newRow("spaces") << "Program Files (x86)/Quelmora" << false;
+        QTest::newRow("system's separators") << "Usuarios/José/Agencia" << true;
+    }
+
+    void registerInAnyFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, native);
+        const QString tool = initTool();
+        if (tool.isEmpty()) {
+            QSKIP("quelmora-init is not built");
+        }
+        QTemporaryDir dir;
+        QString datos = dir.path() + "/" + folder + "/datos";
+        if (native) {
+            datos = QDir::toNativeSeparators(datos);
+        }
+        QCOMPARE(QProcess::execute(tool, {datos + QDir::separator() + "pasajero.db"}), 0);
+        {
+            Tmd module;
+            module.tPasajero->setDatabaseName(datos);
+            module.tPasajero->open();
+            module.tPasajero->insert();
+            module.tPasajeroNombre_pasajero->setText("José Ñandú");
+            module.tPasajero->post();
+        }
+        Tmd module;
+        module.tPasajero->setDatabaseName(datos);
+        module.tPasajero->open();
+        QCOMPARE(module.tPasajeroNombre_pasajero->text(), QString("José Ñandú"));
+
+        // A missing register is named as the system writes paths.
+        QVERIFY(QDir(dir.path() + "/" + folder).rename("datos", "otros"));
+        Tmd other;
+        other.tPasajero->setDatabaseName(datos);
+        try {
+            other.tPasajero->open();
+            QFAIL("open should fail without the folder");
+        } catch (const qm::Error& error) {
+            const QString named = QDir::toNativeSeparators(dir.path() + "/" + folder + "/datos");
+            QVERIFY2(error.message().contains("'" + named + QDir::separator() + "pasajero.db'"),
+                     qPrintable(error.message()));
+        }
+    }
+
+#ifndef QM_WITH_POSTGRESQL
+    // A build without the server store (the Windows one, for now) pointed at a server: one clear
+    // message naming the server file, and nothing created in its place.
+    void serverFileInABuildWithoutServers()
+    {
+        QTemporaryDir dir;
+        const QString datos = dir.path() + "/José/datos";
+        QVERIFY(QDir().mkpath(datos));
+        QFile server(datos + "/pasajero.servidor");
+        QVERIFY(server.open(QIODevice::WriteOnly));
+        server.write("host=agencia dbname=quelmora\n");
+        server.close();
+        Tmd module;
+        module.tPasajero->setDatabaseName(datos);
+        try {
+            module.tPasajero->open();
+            QFAIL("open should refuse a server in this build");
+        } catch (const qm::Error& error) {
+            QCOMPARE(error.message(),
+                     QString("tPasajero: Cannot open the register named by '%1': this build of the program "
+                             "keeps the register in the file 'pasajero.db' only, not on a server. Ask the "
+                             "administrator to install the program for desks on a server, then start the "
+                             "program again")
+                         .arg(QDir::toNativeSeparators(datos + "/pasajero.servidor")));
+        }
+        QCOMPARE(module.tPasajero->state(), qm::TableState::Closed);
+        QVERIFY(!QFile::exists(datos + "/pasajero.db"));
+    }
+#endif
+
     void initToolCreatesOnlyWhereNoFileIs()
     {
-        const QString tool = QCoreApplication::applicationDirPath() + "/quelmora-init";
-        if (!QFile::exists(tool)) {
+        const QString tool = initTool();
+        if (tool.isEmpty()) {
             QSKIP("quelmora-init is not built");
         }
         QTemporaryDir dir;

@@ -27,7 +27,7 @@ QString repeated(const QString& piece, int times)
 QVariant storedText(const QString& path, const QString& column, qint64 codigo)
 {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(
         db, QStringLiteral("SELECT %1 FROM pasajero WHERE Codigo = ?").arg(column).toUtf8().constData(), -1,

@@ -149,7 +149,7 @@ private:
 int hold(const QString& folder, bool exclusive)
 {
     sqlite3* db = nullptr;
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/pasajero.db"));
+    const QByteArray path = (folder + QStringLiteral("/pasajero.db")).toUtf8();
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         say(QStringLiteral("F cannot open"));
         return 3;

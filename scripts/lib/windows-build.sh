@@ -1,0 +1,100 @@
+# Sourced by scripts/windows.sh: the programs built against the cached Qt and SQLite for
+# Windows, the folder an install holds, the portable zip and the installer.
+
+win_version() { sed -nE 's/^project\(Quelmora VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt"; }
+
+# Wine path of a folder of this machine: Wine shows the machine's root as drive Z.
+win_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The Windows programs of the build run under Wine through this script: CTest's emulator, and
+# the test scripts' way to start them. Qt's and the compiler's DLLs are found through WINEPATH,
+# as an installed program finds them beside itself.
+win_write_runner() {
+    local runtime
+    runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+    mkdir -p "$win_build"
+    cat >"$win_build/wine-run" <<EOF
+#!/usr/bin/env bash
+# Written by scripts/windows.sh: runs a Windows program of this build under Wine.
+export WINEPREFIX="\${WINEPREFIX:-$win_build/wine}"
+export WINEDEBUG="\${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH='$(win_path "$win_qt/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)'
+export QT_QPA_PLATFORM="\${QM_WINE_QPA:-windows}"
+[[ -f "\$WINEPREFIX/system.reg" ]] || "$root/scripts/lib/wine-prefix.sh" "\$WINEPREFIX"
+exec wine "\$@"
+EOF
+    chmod +x "$win_build/wine-run"
+}
+
+win_configure() {
+    win_write_runner
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+    # The PostgreSQL store needs libpq and TLS for Windows, which are not built here yet.
+    "$win_qt/bin/qt-cmake" -S "$root" -B "$win_build" -G Ninja --no-warn-unused-cli \
+        -DCMAKE_BUILD_TYPE=Release -DQM_WERROR=ON -DQM_BUILD_BENCH=OFF -DQM_BUILD_TESTS=ON \
+        -DQM_WITH_POSTGRESQL=OFF \
+        -DSQLite3_INCLUDE_DIR="$win_sqlite/include" -DSQLite3_LIBRARY="$win_sqlite/lib/libsqlite3.a" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$win_build/wine-run" \
+        -DQM_WINDOWS_INSTALLER="$win_out/quelmora-$(win_version)-instalador.exe" >"$win_build/configure.log" 2>&1 ||
+        { tail -30 "$win_build/configure.log" >&2; return 1; }
+}
+
+win_build_targets() {
+    local jobs="${QM_WINDOWS_JOBS:-2}"
+    nice -n 10 cmake --build "$win_build" -j"$jobs" --target "$@"
+}
+
+# The DLLs a Windows binary imports that come with Qt or the compiler (Windows' own are left
+# out), followed through the DLLs they import in turn.
+win_dependencies() {
+    local runtime seen=" " queue=("$@") file dll found dir
+    runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+    while ((${#queue[@]})); do
+        file="${queue[0]}"
+        queue=("${queue[@]:1}")
+        while read -r dll; do
+            [[ "$seen" == *" ${dll,,} "* ]] && continue
+            seen+="${dll,,} "
+            found=
+            for dir in "$win_qt/bin" "$runtime" /usr/x86_64-w64-mingw32/lib; do
+                [[ -f "$dir/$dll" ]] && found="$dir/$dll" && break
+            done
+            [[ -n "$found" ]] || continue
+            echo "$found"
+            queue+=("$found")
+        done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+    done
+}
+
+# The program's folder as an install holds it: the three programs, the DLLs and plugins they
+# need and nothing else, and the icon the installer shows.
+win_stage() {
+    local stage="$1" bin="$win_build/bin"
+    rm -rf "$stage"
+    mkdir -p "$stage/platforms" "$stage/styles"
+    cp "$bin/quelmora.exe" "$bin/quelmora-init.exe" "$bin/quelmora-backup.exe" "$stage/"
+    cp "$win_qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+    cp "$win_qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    win_dependencies "$stage"/*.exe "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll" |
+        sort -u | while read -r dll; do cp "$dll" "$stage/"; done
+    x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+    cp "$root/packaging/windows/quelmora.ico" "$stage/"
+}
+
+win_package() {
+    local version stage="$win_out/Quelmora"
+    version="$(win_version)"
+    mkdir -p "$win_out"
+    win_stage "$stage"
+
+    makensis -V2 -DSTAGE="$stage" -DVERSION="$version" \
+        -DOUTFILE="$win_out/quelmora-$version-instalador.exe" "$root/packaging/windows/quelmora.nsi"
+
+    # The portable zip: the same folder with an empty register beside the program.
+    "$win_build/wine-run" "$stage/quelmora-init.exe" "$(win_path "$stage/datos/pasajero.db")" >/dev/null
+    rm -f "$win_out/quelmora-$version-portable.zip"
+    (cd "$win_out" && zip -qr -X "quelmora-$version-portable.zip" Quelmora)
+    rm -rf "$stage/datos"
+    echo "Windows packages in $win_out:"
+    ls -l "$win_out"/*.exe "$win_out"/*.zip | awk '{print "  " $NF " (" $5 " bytes)"}'
+}
