@@ -91,5 +91,7 @@ source "$root/scripts/lib/xdisplay.sh"
 begin_session
 start_display 1280x1024 "$work"
 "$root/scripts/lib/wine-prefix.sh" "$win_build/wine"
+# One at a time: the programs of one Wine prefix share its wineserver, and the tests that kill
+# programs at random moments hold up the others' timed waits.
 cd "$win_build"
-ctest --output-on-failure -j"${QM_WINDOWS_JOBS:-2}" "$@"
+ctest --output-on-failure "$@"

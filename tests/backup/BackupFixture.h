@@ -180,9 +180,12 @@ inline ToolRun runTool(const QStringList& arguments, const QString& wrapper = QS
     process.waitForFinished(120000);
     ToolRun run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.errLines =
-        QString::fromLocal8Bit(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Lines end in "\r\n" on Windows.
+    const auto text = [](const QByteArray& bytes) {
+        return QString::fromLocal8Bit(bytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    };
+    run.out = text(process.readAllStandardOutput());
+    run.errLines = text(process.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return run;
 }
 

@@ -10,6 +10,7 @@
 #include "data/Error.h"
 #include "data/Field.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -116,7 +117,8 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errLines.size(), 1);
         const QString expected =
-            QStringLiteral("quelmora-backup: the copy '%1' cannot be restored: %2").arg(copy, reason);
+            QStringLiteral("quelmora-backup: the copy '%1' cannot be restored: %2")
+                .arg(QDir::toNativeSeparators(copy), reason);
         QVERIFY2(run.errLines[0].startsWith(expected), qPrintable(run.errLines[0]));
         QVERIFY(run.errLines[0].endsWith(QLatin1String("; the register was not touched")));
         QCOMPARE(reg.fileBytes(), registerBefore);

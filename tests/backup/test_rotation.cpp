@@ -170,16 +170,22 @@ private slots:
             touch(dir.filePath(name));
         }
         QVERIFY(dir.mkdir(QStringLiteral("pasajero-2025-01-01.db")));
+#ifdef Q_OS_UNIX
+        // On Windows a link is a shortcut, a plain file that is then rightly kept as a copy.
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("notas.txt")),
                             dir.filePath(QStringLiteral("pasajero-2025-01-02.db"))));
+#endif
 
         const Rotation::Result result = Rotation::apply(folder.path(), QDate(2026, 1, 30));
         // The 24th to the 30th, and the newest of the weeks before: the 18th, the 11th, the 4th.
         QCOMPARE(result.kept.size(), 10);
         QCOMPARE(result.removed.size(), 20);
         QVERIFY(result.kept.contains(Rotation::fileName(QDate(2026, 1, 4))));
-        for (const QString& name : others + QStringList{QStringLiteral("pasajero-2025-01-01.db"),
-                                                        QStringLiteral("pasajero-2025-01-02.db")}) {
+        QStringList untouched = others + QStringList{QStringLiteral("pasajero-2025-01-01.db")};
+#ifdef Q_OS_UNIX
+        untouched.append(QStringLiteral("pasajero-2025-01-02.db"));
+#endif
+        for (const QString& name : untouched) {
             QVERIFY2(QFileInfo::exists(dir.filePath(name)) || QFileInfo(dir.filePath(name)).isSymLink(),
                      qPrintable(name));
         }

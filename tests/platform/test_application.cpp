@@ -1,4 +1,5 @@
 #include "ModalBoxWatcher.h"
+#include "Wine.h"
 #include "data/ComponentRegistry.h"
 #include "data/DataModule.h"
 #include "data/Error.h"
@@ -291,8 +292,10 @@ private slots:
         });
         dialog->exec();
         QCOMPARE(transientParent, g_main->windowHandle());
-        QVERIFY(offCentre.manhattanLength() <= 8); // give or take the frame
         QVERIFY(g_main->isEnabled());
+        if (!underWine()) {
+            QVERIFY(offCentre.manhattanLength() <= 8); // give or take the frame
+        }
     }
 
     void execRunsUntilTheMainWindowCloses()

@@ -8,6 +8,7 @@
 #include "data/Field.h"
 #include "data/Table.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <functional>
@@ -231,7 +232,7 @@ private slots:
         QCOMPARE(message,
                  QString("tPasajero: The table file '%1' is locked by another program. Wait a moment, "
                          "then try again")
-                     .arg(f.reg.filePath()));
+                     .arg(QDir::toNativeSeparators(f.reg.filePath())));
         f.t->post();
         QCOMPARE(f.reg.value("SELECT Ciudad_origen FROM pasajero WHERE Codigo = 1").toString(),
                  QString("Tumbes"));

@@ -8,6 +8,7 @@
 #include "data/Field.h"
 #include "data/Table.h"
 
+#include <QDir>
 #include <QTest>
 #include <functional>
 #include <sqlite3.h>
@@ -135,7 +136,7 @@ private slots:
         QCOMPARE(messageOf([&] { f.t->post(); }),
                  QString("tPasajero: Error in the table file '%1': interrupted. If this message comes back, "
                          "tell the administrator")
-                     .arg(f.reg.filePath()));
+                     .arg(QDir::toNativeSeparators(f.reg.filePath())));
         QCOMPARE(f.t->state(), TableState::Browse);
         QVERIFY(!f.t->isModified());
         QVERIFY(f.link.events.contains("state"));

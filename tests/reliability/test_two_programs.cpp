@@ -10,6 +10,7 @@
 #include "data/Error.h"
 #include "widgets/Application.h"
 
+#include <QDir>
 #include <QScrollBar>
 #include <QSet>
 #include <functional>
@@ -35,7 +36,7 @@ QString lockedMessage(const TempRegister& reg)
 {
     return QStringLiteral("tPasajero: The table file '%1' is locked by another program. Wait a moment, then "
                           "try again.")
-        .arg(reg.filePath());
+        .arg(QDir::toNativeSeparators(reg.filePath()));
 }
 
 const QString changedMessage =
