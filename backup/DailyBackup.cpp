@@ -3,11 +3,18 @@
 #include "AtomicFile.h"
 #include "Connection.h"
 #include "CopyCheck.h"
+#include "RegisterArgument.h"
 #include "RegisterConnection.h"
 #include "data/Error.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <optional>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "server/ServerCopy.h"
+#include "server/ServerSession.h"
+#endif
 
 namespace qm::backup {
 
@@ -23,28 +30,41 @@ DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString&
         throw Error(QStringLiteral("'%1' is not a folder").arg(folderName));
     }
 
-    RegisterConnection source(registerPath, schema, options.waitMs);
-    AtomicFile copy(folder, Rotation::fileName(today));
-    const qint64 passengers = source.snapshotCopy(copy.tempPath(), options.pace);
+    const RegisterArgument source = RegisterArgument::resolve(registerPath, schema);
+    std::optional<AtomicFile> copy;
+    qint64 passengers = 0;
+    if (source.isServer()) {
+#ifdef QM_WITH_POSTGRESQL
+        ServerSession server(source.path, schema, ServerSession::Purpose::Copy);
+        copy.emplace(folder, Rotation::fileName(today));
+        passengers = ServerCopy::snapshot(server, copy->tempPath());
+#else
+        throw Error(source.unsupported());
+#endif
+    } else {
+        RegisterConnection file(source.path, schema, options.waitMs);
+        copy.emplace(folder, Rotation::fileName(today));
+        passengers = file.snapshotCopy(copy->tempPath(), options.pace);
+    }
 
     qint64 copied = 0;
     try {
-        copied = CopyCheck::passengers(copy.tempPath(), schema, true);
+        copied = CopyCheck::passengers(copy->tempPath(), schema, true);
     } catch (const Error& error) {
         throw Error(
             QStringLiteral("the copy of '%1' failed its check, %2; the register itself may be damaged")
-                .arg(QDir::toNativeSeparators(registerPath), error.message()));
+                .arg(QDir::toNativeSeparators(source.path), error.message()));
     }
     if (copied != passengers) {
         throw Error(QStringLiteral("the copy of '%1' holds %2 passengers where the register held %3")
-                        .arg(QDir::toNativeSeparators(registerPath))
+                        .arg(QDir::toNativeSeparators(source.path))
                         .arg(copied)
                         .arg(passengers));
     }
-    copy.commit();
+    copy->commit();
 
     Result result;
-    result.copyPath = copy.finalPath();
+    result.copyPath = copy->finalPath();
     result.passengers = passengers;
     result.rotation = Rotation::apply(folder, today);
     return result;

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "CopyCheck.h"
+#include "RegisterArgument.h"
 #include "RegisterConnection.h"
 #include "RowReplacement.h"
 #include "data/Error.h"
@@ -11,6 +12,10 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <sqlite3.h>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "server/ServerRestore.h"
+#endif
 
 namespace qm::backup {
 
@@ -24,15 +29,6 @@ QString readOnlyUri(const QString& path)
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
 }
 
-QString freeSafetyName(const QString& folder, const QDateTime& now)
-{
-    QString name = Restore::safetyCopyName(now);
-    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n) {
-        name = Restore::safetyCopyName(now).replace(QLatin1String(".db"), QStringLiteral("-%1.db").arg(n));
-    }
-    return name;
-}
-
 } // namespace
 
 QString Restore::safetyCopyName(const QDateTime& when)
@@ -41,8 +37,31 @@ QString Restore::safetyCopyName(const QDateTime& when)
         .arg(when.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
 }
 
+QString Restore::freeSafetyName(const QString& folder, const QDateTime& now)
+{
+    QString name = safetyCopyName(now);
+    for (int n = 2; QFileInfo::exists(QDir(folder).filePath(name)); ++n) {
+        name = safetyCopyName(now).replace(QLatin1String(".db"), QStringLiteral("-%1.db").arg(n));
+    }
+    return name;
+}
+
 Restore::Result Restore::run(const QString& copyPath, const QString& registerPath, const QDateTime& now,
                              const TableSchema& schema, const DailyBackup::Options& options)
+{
+    const RegisterArgument target = RegisterArgument::resolve(registerPath, schema);
+    if (target.isServer()) {
+#ifdef QM_WITH_POSTGRESQL
+        return ServerRestore::run(copyPath, target.path, now, schema);
+#else
+        throw Error(target.unsupported());
+#endif
+    }
+    return intoFile(copyPath, target.path, now, schema, options);
+}
+
+Restore::Result Restore::intoFile(const QString& copyPath, const QString& registerPath, const QDateTime& now,
+                                  const TableSchema& schema, const DailyBackup::Options& options)
 {
     const QFileInfo copyFile(copyPath);
     const QString copyName = QDir::toNativeSeparators(copyFile.absoluteFilePath());

@@ -31,10 +31,18 @@ public:
     };
 
     static QString safetyCopyName(const QDateTime& when);
+    // safetyCopyName(), with "-2", "-3"... added while a file of that name is in the folder.
+    static QString freeSafetyName(const QString& folder, const QDateTime& now);
 
     // Throws qm::Error with one line naming the copy or the register and what is wrong.
+    // registerPath is a register file, a pasajero.servidor naming a server (ServerRestore), or a
+    // datos folder holding one of the two (RegisterArgument).
     static Result run(const QString& copyPath, const QString& registerPath, const QDateTime& now,
                       const TableSchema& schema, const DailyBackup::Options& options);
+
+private:
+    static Result intoFile(const QString& copyPath, const QString& registerPath, const QDateTime& now,
+                           const TableSchema& schema, const DailyBackup::Options& options);
 };
 
 } // namespace qm::backup

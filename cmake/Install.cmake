@@ -43,6 +43,7 @@ qm_install_command_link(quelmora)
 qm_install_command_link(quelmora-backup)
 qm_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/quelmora.1 ${CMAKE_INSTALL_MANDIR}/man1)
 qm_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/quelmora-backup.1 ${CMAKE_INSTALL_MANDIR}/man1)
+qm_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/man/quelmora-init.8 ${CMAKE_INSTALL_MANDIR}/man8)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quelmora.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -15,6 +15,15 @@ install(CODE "
     file(CREATE_LINK \"${QM_SHARED_REGISTER_DIR}\" \"\${qm_datos}\" SYMBOLIC)
     message(STATUS \"Installing: \${qm_datos} -> ${QM_SHARED_REGISTER_DIR}\")")
 
+# The administrator makes a register on a server with quelmora-init --server; on the PATH of
+# root and of runuser -u postgres.
+install(CODE "
+    set(qm_link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin/quelmora-init\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sbin\")
+    file(REMOVE \"\${qm_link}\")
+    file(CREATE_LINK \"../${QM_PROGRAM_DIR}/quelmora-init\" \"\${qm_link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${qm_link} -> ../${QM_PROGRAM_DIR}/quelmora-init\")")
+
 set(QM_INSTALLED_EXECUTABLE quelmora)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quelmora.desktop.in
                ${PROJECT_BINARY_DIR}/packaging/quelmora.desktop @ONLY)
@@ -75,8 +84,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The scripts add a system group; the windows need Qt's X11 platform plugin, which the Qt
-# libraries only recommend; the windows are laid out for Liberation Sans.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, qt6-qpa-plugins")
+# libraries only recommend; the windows are laid out for Liberation Sans. dpkg-shlibdeps finds
+# libpq5 from the symbols, but the connection also sets tcp_user_timeout, which libpq knows
+# from version 12 on (an older one refuses the whole connection string).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, qt6-qpa-plugins, libpq5 (>= 12)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${qm_control_extra}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures what the daily backup costs the front desk on a register of a million passengers and
-# writes the section "## Backup while operators work" at the end of docs/PERFORMANCE.md. That
-# section is replaced when it is there; the rest of the file is left as it is (scripts/bench.sh
-# rewrites the rest and keeps this section).
+# writes the section "## Backup while operators work" at the end of docs/PERFORMANCE.md (before
+# the server's, scripts/bench-backup-server.sh). That section is replaced when it is there; the
+# rest of the file is left as it is (scripts/bench.sh rewrites the rest and keeps this section).
 # Usage: scripts/bench-backup.sh [passengers] [posts]   (default 1000000 and 1000)
 set -euo pipefail
 export LC_ALL=C
@@ -65,5 +65,8 @@ doc="$root/docs/PERFORMANCE.md"
 [[ -f "$doc" ]] || : >"$doc"
 # Keep everything before an earlier run's section, which always comes last.
 kept="$(awk '/^## Backup while operators work$/ { exit } { print }' "$doc")"
+# scripts/bench-backup-server.sh's section comes after this one and is kept as it is.
+server_section="$(sed -n '/^## Backup and moves on a server register$/,$p' "$doc")"
 printf '%s\n\n%s\n' "$kept" "$section" >"$doc"
+[[ -z "$server_section" ]] || printf '\n%s\n' "$server_section" >>"$doc"
 echo "Wrote the section \"Backup while operators work\" in docs/PERFORMANCE.md"

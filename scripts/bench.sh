@@ -67,61 +67,17 @@ done
     --benchmark_min_time=0.2 --benchmark_out="$results/table.json" --benchmark_out_format=json
 
 # The whole programs, on a real X server when there is one to start.
-xvfb_pid=""
+source "$root/scripts/lib/bench-programs.sh"
 cleanup() { [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-display_server="offscreen"
-if command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$results/display.tmp" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for ((i = 0; i < 100; i++)); do
-        [[ -s "$results/display.tmp" ]] && break
-        sleep 0.1
-    done
-    display="$(tr -dc 0-9 <"$results/display.tmp")"
-    rm -f "$results/display.tmp"
-    if [[ -n "$display" ]]; then
-        export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
-        display_server="Xvfb"
-    fi
-fi
-[[ "$display_server" == "offscreen" ]] && export QT_QPA_PLATFORM=offscreen
+start_bench_display
 
-# measure <group> <round> <label> <size> <mode>: one run of one program; appends
-# "group round label size mode wall_ms cpu_ms rss_kb builds" to programs.txt, builds being how
-# many compilers other people had running on the machine as the run started.
-measure() {
-    local group=$1 round=$2 label=$3 size=$4 mode=$5
-    local command figures builds
-    case "$label" in
-        quelmora) command=(env QUELMORA_BENCH_EXIT="$mode" "$work/$size/quelmora") ;;
-        peer) command=("$bin/quelmora-peer" "$work/$size/datos/pasajero.db" "$mode") ;;
-        floor) command=("$bin/quelmora-floor") ;;
+bench_command() {
+    case "$1" in
+        quelmora) bench_cmd=(env QUELMORA_BENCH_EXIT="$3" "$work/$2/quelmora") ;;
+        peer) bench_cmd=("$bin/quelmora-peer" "$work/$2/datos/pasajero.db" "$3") ;;
+        floor) bench_cmd=("$bin/quelmora-floor") ;;
     esac
-    builds=$(pgrep -c -x 'cc1plus|cc1|ld' 2>/dev/null || true)
-    figures=$(python3 "$root/bench/measure.py" "$results/stderr.tmp" "${command[@]}") || {
-        echo "failed: ${command[*]}" >&2
-        cat "$results/stderr.tmp" >&2
-        return 1
-    }
-    echo "$group $round $label $size $mode $figures ${builds:-0}" >>"$results/programs.txt"
-}
-
-# interleave <group> <rounds> "<label> <size> <mode>"...: runs the programs one after another,
-# round after round, each round starting one program further on (A B C, B C A, C A B, ...). Two
-# programs of one round ran seconds apart on the same machine, so the ratio of their times moves
-# far less with the machine's load than either time; the rotation keeps any program from always
-# following the same one.
-interleave() {
-    local group=$1 rounds=$2
-    shift 2
-    local programs=("$@") count=$#
-    for ((r = 0; r < rounds; r++)); do
-        for ((i = 0; i < count; i++)); do
-            # shellcheck disable=SC2086 # each entry is three words on purpose
-            measure "$group" "$r" ${programs[$(((r + i) % count))]}
-        done
-    done
 }
 
 : >"$results/programs.txt"
@@ -148,8 +104,10 @@ if ((quick)); then
     exit 0
 fi
 
-# The backup's section is measured by scripts/bench-backup.sh; keep it as it stands.
-backup_section="$(sed -n '/^## Backup while operators work$/,$p' "$root/docs/PERFORMANCE.md" 2>/dev/null || true)"
+# The server's section (scripts/bench-server.sh) and the backup's (scripts/bench-backup.sh) are
+# measured by their own scripts; keep them as they stand.
+kept_sections="$(sed -n '/^## \(The register on a server\|Backup while operators work\)$/,$p' \
+    "$root/docs/PERFORMANCE.md" 2>/dev/null || true)"
 python3 "$root/bench/report.py" \
     --table "$results/table.json" --programs "$results/programs.txt" --generate "$results/generate.txt" \
     --small "$smallest" --large "$largest" --display "$display_server" \
@@ -157,7 +115,7 @@ python3 "$root/bench/report.py" \
     --sqlite "$(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || echo unknown)" \
     --qt "$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown)" \
     >"$root/docs/PERFORMANCE.md"
-if [[ -n "$backup_section" ]]; then
-    printf '\n%s\n' "$backup_section" >>"$root/docs/PERFORMANCE.md"
+if [[ -n "$kept_sections" ]]; then
+    printf '\n%s\n' "$kept_sections" >>"$root/docs/PERFORMANCE.md"
 fi
 echo "Wrote docs/PERFORMANCE.md"

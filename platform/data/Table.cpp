@@ -193,6 +193,11 @@ bool Table::resync()
     return before != m_dataVersion;
 }
 
+qint64 Table::storeRoundTrips() const
+{
+    return m_store ? m_store->roundTrips() : 0;
+}
+
 bool Table::syncWithStore()
 {
     const qint64 version = m_store->dataVersion();

@@ -115,6 +115,10 @@ public:
     // Edit, Delete and Locate does this first. Returns whether anything had changed.
     bool resync();
 
+    // Round trips the store has made to its server since open() (0 on a file): lets a benchmark
+    // count what one operation costs on a network.
+    qint64 storeRoundTrips() const;
+
 private:
     friend class Field;
     friend class DataSource;

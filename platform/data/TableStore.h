@@ -80,6 +80,10 @@ public:
     // Changes whenever another program commits to the register.
     virtual qint64 dataVersion() = 0;
 
+    // Statements sent to a server so far; always 0 for a file. What the benchmarks count an
+    // operation's cost in, since on a network each one is a round trip.
+    virtual qint64 roundTrips() const { return 0; }
+
 protected:
     TableStore() = default;
 };

@@ -2,8 +2,9 @@
 # `cmake --install` as the README gives it, into prefixes with a blank in their name: the program
 # in lib/quelmora with an empty register beside it in datos, a link in bin, the desktop entry
 # that starts it, its icons, metainfo and manual page; a second install leaves a register that
-# holds passengers byte for byte as it was. A register left in bin/datos by earlier versions is
-# moved over with its log, and never overwrites one already in the new place.
+# holds passengers byte for byte as it was, and a desk pointed at a server gets no file register
+# beside the server's name. A register left in bin/datos by earlier versions is moved over with
+# its log, and never overwrites one already in the new place.
 # Usage: install.sh <build folder>
 set -uo pipefail
 build="$1"
@@ -30,7 +31,8 @@ db="$prefix/lib/quelmora/datos/pasajero.db"
 [[ "$(count "$db")" == 0 ]] || fail "no empty register in lib/quelmora/datos"
 [[ ! -e "$prefix/bin/datos" ]] || fail "a datos folder in bin"
 for file in icons/hicolor/scalable/apps/quelmora.svg icons/hicolor/48x48/apps/quelmora.png \
-    metainfo/org.quelmora.Quelmora.metainfo.xml man/man1/quelmora.1.gz man/man1/quelmora-backup.1.gz; do
+    metainfo/org.quelmora.Quelmora.metainfo.xml man/man1/quelmora.1.gz man/man1/quelmora-backup.1.gz \
+    man/man8/quelmora-init.8.gz; do
     [[ -f "$prefix/share/$file" ]] || fail "no share/$file"
 done
 # The daily copy as the README's crontab line makes it: through the link, of the installed register.
@@ -52,6 +54,14 @@ sqlite3 "$db" "INSERT INTO pasajero (Nombre_pasajero) VALUES ('Ana Quispe')" || 
 before="$(sha256sum <"$db")"
 install_into "$prefix"
 [[ "$(sha256sum <"$db")" == "$before" ]] || fail "the second install changed the register"
+
+case="desk pointed at a server"
+prefix="$work/server desk"
+mkdir -p "$prefix/lib/quelmora/datos"
+echo "host=registro.agencia.lan dbname=quelmora" >"$prefix/lib/quelmora/datos/pasajero.servidor"
+install_into "$prefix"
+[[ "$(ls -A "$prefix/lib/quelmora/datos")" == pasajero.servidor ]] ||
+    fail "the install made a file register beside the server's name: $(ls -A "$prefix/lib/quelmora/datos")"
 
 # A register in the old place as its program left it when killed: one passenger only in the log.
 old_register() { # prefix

@@ -28,3 +28,14 @@ if(QM_SYSTEMD_ANALYZE)
 elseif(NOT WIN32)
     message(WARNING "systemd-analyze missing: the backup's systemd units are not checked")
 endif()
+
+# On the throwaway PostgreSQL server: copies of a server register, restores into it, and moving
+# a register between a file and a server.
+if(QM_WITH_POSTGRESQL)
+    target_link_libraries(backup_server PRIVATE qm_test_pg)
+    qm_use_pg_server(backup_server)
+else()
+    # A build without the server side has nothing for it to run against.
+    set_target_properties(backup_server PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_tests_properties(backup_server PROPERTIES DISABLED ON)
+endif()

@@ -11,3 +11,19 @@ if(QM_XVFB AND QM_XDOTOOL AND QM_OPENBOX AND QM_SQLITE3)
 else()
     message(WARNING "Xvfb, xdotool, openbox or sqlite3 missing: the operator's end-to-end run is not registered")
 endif()
+
+# Two desks on one register on the tests' PostgreSQL server; the texts are read through the
+# accessibility bus of a session bus of the test's own.
+find_program(QM_DBUS_DAEMON dbus-daemon)
+if(QM_XVFB AND QM_XDOTOOL AND QM_OPENBOX AND QM_DBUS_DAEMON AND QM_PG_SERVER_REGISTERED)
+    add_test(NAME e2e_server
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_server.sh $<TARGET_FILE:quelmora>
+                     $<TARGET_FILE:quelmora-init> ${CMAKE_CURRENT_LIST_DIR}/../support/pg/pg_proxy.py
+                     ${CMAKE_CURRENT_LIST_DIR}/../support/window_texts.py)
+    set_tests_properties(e2e_server PROPERTIES ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 240 SKIP_RETURN_CODE 77
+                                               LABELS "e2e;server")
+    qm_use_pg_server(e2e_server)
+elseif(QM_WITH_POSTGRESQL)
+    message(WARNING "Xvfb, xdotool, openbox, dbus-daemon or the tests' PostgreSQL server missing: the two desks' "
+                    "end-to-end run on a server is not registered")
+endif()

@@ -1,5 +1,6 @@
-# Helpers of package_install.sh: the test's users, running the installed program as one of them
-# on the shared display, driving it with keys, and putting the machine back as it was.
+# Helpers of the package tests (package_install.sh, package_server.sh): the test's users, running
+# the installed program as one of them on the shared display, driving it with keys, reading its
+# start-up box, and putting the machine back as it was.
 
 ana=qmtest-ana   # operator in the group
 beto=qmtest-beto # operator in the group
@@ -11,6 +12,7 @@ ADD='^Agregar pasajero$'
 step="checking the machine"
 pid=
 bus_pid=
+user_env=
 
 skip() {
     echo "SKIP: $*"
@@ -19,8 +21,10 @@ skip() {
 
 fail() {
     echo "FAIL at '$step': $*" >&2
-    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/package_install-failure.png" 2>/dev/null; then
-        echo "screen at the failure: $PWD/package_install-failure.png" >&2
+    local shot
+    shot="$PWD/$(basename "$0" .sh)-failure.png"
+    if [[ -n "${DISPLAY:-}" ]] && import -window root "$shot" 2>/dev/null; then
+        echo "screen at the failure: $shot" >&2
     fi
     local out
     for out in "$work"/*.out; do
@@ -159,29 +163,49 @@ quit_program() { # process
     fi
 }
 
-# The outsider starts the program; the error box's text is read from the accessibility bus, on
-# a session bus of the user's own; after OK the main window comes up and Esc ends the program.
-denied_box() { # user
-    local user="$1"
-    cp "$here/window_texts.py" "$work/window_texts.py"
+# A session bus of the user's own with accessibility on: the programs the user starts while it
+# runs can be read as a screen reader reads them. Sets user_env for as_user.
+start_bus() { # user
+    cp "$here/../support/window_texts.py" "$work/window_texts.py"
     chmod 755 "$work/window_texts.py"
-    (as_user "$user" / dbus-daemon --session --fork --print-address=5 --print-pid=6) \
-        5>"$work/bus-address" 6>"$work/bus-pid" || fail "no session bus for $user"
+    (as_user "$1" / dbus-daemon --session --fork --print-address=5 --print-pid=6) \
+        5>"$work/bus-address" 6>"$work/bus-pid" || fail "no session bus for $1"
     bus_pid="$(cat "$work/bus-pid")"
-    local user_env="DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address") QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
+    user_env="DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus-address") QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
+}
+
+stop_bus() {
+    kill "$bus_pid" 2>/dev/null
+    bus_pid=
+    user_env=
+}
+
+# What a screen reader finds in the user's window of that title (window_texts.py).
+window_texts() { # user, title, [labels|edits|rows]
+    as_user "$1" / /usr/bin/python3 "$work/window_texts.py" "${@:2}" 2>&1
+}
+
+# The user starts the program, which must show the start-up error box with the expected text.
+# After OK the main window comes up and Esc ends the program.
+startup_box() { # user, expected text
+    local user="$1" expected="$2"
+    start_bus "$user"
     launch_as "$user" "$work/home-$user" quelmora
     local program="$pid"
     wait_window '^Quelmora$'
-    local texts expected
-    texts="$(as_user "$user" / /usr/bin/python3 "$work/window_texts.py" Quelmora 2>&1)" ||
-        fail "could not read the box: $texts"
-    expected="tPasajero: Cannot open the table file '/usr/lib/quelmora/datos/pasajero.db': access to it was"
-    expected+=" denied. Ask the administrator to give you access to the register."
+    local texts
+    texts="$(window_texts "$user" Quelmora)" || fail "could not read the box: $texts"
     grep -qxF "$expected" <<<"$texts" || fail "the box says [$texts], expected [$expected]"
     key Return
     wait_gone '^Quelmora$'
     quit_program "$program"
-    kill "$bus_pid" 2>/dev/null
-    bus_pid=
+    stop_bus
+}
+
+# A user outside the group is denied the register, and leaves nothing in its folder.
+denied_box() { # user
+    local expected="tPasajero: Cannot open the table file '/usr/lib/quelmora/datos/pasajero.db': access to it was"
+    expected+=" denied. Ask the administrator to give you access to the register."
+    startup_box "$1" "$expected"
     [[ "$(ls -A /var/lib/quelmora)" == pasajero.db ]] || fail "the register's folder holds $(ls -A /var/lib/quelmora)"
 }

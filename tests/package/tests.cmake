@@ -6,3 +6,12 @@ add_test(NAME package_install
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_install.sh ${CMAKE_BINARY_DIR}/package)
 set_tests_properties(package_install PROPERTIES TIMEOUT 1800 LABELS package RUN_SERIAL TRUE
                                                 SKIP_RETURN_CODE 77)
+
+# The README's "Several desks" followed on one machine: the package installed, a PostgreSQL
+# server of the test's own with TLS, the register made on it, operators with a password or a
+# client certificate. It shares the package's build folder with package_install, so the second
+# build only relinks what changed; like it, it changes the machine, runs alone and needs root.
+add_test(NAME package_server
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_server.sh ${CMAKE_BINARY_DIR}/package)
+set_tests_properties(package_server PROPERTIES TIMEOUT 1800 LABELS package RUN_SERIAL TRUE
+                                               SKIP_RETURN_CODE 77)

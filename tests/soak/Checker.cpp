@@ -1,7 +1,7 @@
 #include "Checker.h"
 
 #include "OperatorModel.h"
-#include "SqlFile.h"
+#include "StoredRegister.h"
 #include "UnidadAgregarPasajero.h"
 #include "UnidadBuscarPasajero.h"
 #include "UnidadMenuPrincipal.h"
@@ -101,17 +101,17 @@ QString Checker::checkFile(const OperatorModel& model)
     for (const auto& [key, values] : model.rows()) {
         const auto found = rows.find(key);
         if (found == rows.end()) {
-            return QStringLiteral("the file lacks passenger %1 (%2)").arg(key).arg(describe(values));
+            return QStringLiteral("the register lacks passenger %1 (%2)").arg(key).arg(describe(values));
         }
         if (found->second != values) {
-            return QStringLiteral("passenger %1 in the file: %2; the model: %3")
+            return QStringLiteral("passenger %1 in the register: %2; the model: %3")
                 .arg(key)
                 .arg(describe(found->second), describe(values));
         }
     }
     for (const auto& [key, values] : rows) {
         if (!model.rows().count(key)) {
-            return QStringLiteral("the file holds passenger %1 the model does not (%2)")
+            return QStringLiteral("the register holds passenger %1 the model does not (%2)")
                 .arg(key)
                 .arg(describe(values));
         }

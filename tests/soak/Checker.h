@@ -1,6 +1,6 @@
 #pragma once
 
-// Compares the program with the model after every step: the file, its integrity, the window
+// Compares the program with the model after every step: the register, its integrity, the window
 // that takes input, and what that window shows.
 #include <QString>
 
@@ -10,12 +10,12 @@ class TformMenuPrincipal;
 namespace soak {
 
 class OperatorModel;
-class SqlFile;
+class StoredRegister;
 
 class Checker
 {
 public:
-    Checker(SqlFile& file, Tmd& module, TformMenuPrincipal& main)
+    Checker(StoredRegister& file, Tmd& module, TformMenuPrincipal& main)
         : m_file(file), m_module(module), m_main(main)
     {}
 
@@ -30,7 +30,7 @@ private:
     QString checkDialog(const OperatorModel& model);
     QString checkTable(const OperatorModel& model);
 
-    SqlFile& m_file;
+    StoredRegister& m_file;
     Tmd& m_module;
     TformMenuPrincipal& m_main;
 };

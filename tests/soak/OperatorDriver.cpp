@@ -23,7 +23,7 @@ QStringList barParts(const QScrollBar* bar); // OperatorGestures.cpp
 
 OperatorDriver::OperatorDriver(SoakWorld& world, OperatorModel& model, Source source, const QString& logPath)
     : m_world(world), m_model(model), m_source(std::move(source)),
-      m_checker(*world.file, *world.module, *world.main)
+      m_checker(*world.registerView, *world.module, *world.main)
 {
     if (!logPath.isEmpty()) {
         m_log.setFileName(logPath);
@@ -245,7 +245,8 @@ QString OperatorDriver::perform(const Step& step)
     }
     if (OperatorModel::isWriterStep(step)) {
         qint64 codigo = 0;
-        const QString trouble = m_world.writers->perform(step, codigo);
+        const QString trouble =
+            m_world.registerView->otherWrite([&] { return m_world.writers->perform(step, codigo); });
         if (!trouble.isEmpty()) {
             return QStringLiteral("the other program failed: ") + trouble;
         }

@@ -2,11 +2,16 @@
 
 #include "SamplePassenger.h"
 #include "SqlFile.h"
+#include "data/Error.h"
 
 #include <algorithm>
 
 #include <QElapsedTimer>
 #include <stdexcept>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "PgRegister.h"
+#endif
 
 namespace soak {
 
@@ -127,7 +132,64 @@ private:
     SqlFile m_file;
 };
 
+#ifdef QM_WITH_POSTGRESQL
+// The same writes on the server, through the owner's connection to the database.
+class SecondSession : public OtherWriters
+{
+public:
+    explicit SecondSession(PgRegister& server) : m_db(server.database()) {}
+
+    int count() const override { return 2; }
+
+    QString perform(const Step& step, qint64& codigo) override
+    {
+        try {
+            const QString what = step.arg(1);
+            if (what == QLatin1String("delete")) {
+                m_db.execute(QStringLiteral("DELETE FROM pasajero WHERE \"Codigo\" = $1"),
+                             {step.arg(2).toLongLong()});
+                return QString();
+            }
+            const reliability::SamplePassenger p =
+                reliability::samplePassenger(step.arg(what == QLatin1String("insert") ? 2 : 3).toLongLong());
+            QVariantList values = p.stored();
+            const QString columns =
+                QStringLiteral("\"Nombre_pasajero\", \"Ciudad_origen\", \"Ciudad_destino\", \"Fecha_viaje\", "
+                               "\"Medio_transporte\", "
+                               "\"Linea_aerea\", \"Empresa_transporte\"");
+            if (what == QLatin1String("insert")) {
+                codigo =
+                    m_db.value(QStringLiteral("INSERT INTO pasajero (%1) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+                                              "RETURNING \"Codigo\"")
+                                   .arg(columns),
+                               values)
+                        .toLongLong();
+            } else {
+                values.append(step.arg(2).toLongLong());
+                m_db.execute(QStringLiteral("UPDATE pasajero SET (%1) = ($1, $2, $3, $4, $5, $6, $7) "
+                                            "WHERE \"Codigo\" = $8")
+                                 .arg(columns),
+                             values);
+            }
+        } catch (const qm::Error& e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+private:
+    PgTestDatabase& m_db;
+};
+#endif
+
 } // namespace
+
+#ifdef QM_WITH_POSTGRESQL
+std::unique_ptr<OtherWriters> OtherWriters::inProcess(PgRegister& server)
+{
+    return std::make_unique<SecondSession>(server);
+}
+#endif
 
 std::unique_ptr<OtherWriters> OtherWriters::processes(const QString& folder, int count)
 {

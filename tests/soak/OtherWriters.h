@@ -12,6 +12,8 @@
 
 namespace soak {
 
+class PgRegister;
+
 class OtherWriters
 {
 public:
@@ -23,6 +25,7 @@ public:
 
     static std::unique_ptr<OtherWriters> processes(const QString& folder, int count);
     static std::unique_ptr<OtherWriters> inProcess(const QString& filePath);
+    static std::unique_ptr<OtherWriters> inProcess(PgRegister& server);
 };
 
 } // namespace soak

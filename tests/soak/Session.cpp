@@ -4,7 +4,7 @@
 
 namespace soak {
 
-SessionResult runSeed(quint32 seed, int steps, const QString& logPath)
+SessionResult runSeed(quint32 seed, int steps, const QString& logPath, SoakWorld::Store store)
 {
     if (!logPath.isEmpty()) {
         QFile log(logPath);
@@ -13,7 +13,7 @@ SessionResult runSeed(quint32 seed, int steps, const QString& logPath)
                 QStringLiteral("# seed %1, passengers %2\n").arg(seed).arg(passengersFor(seed)).toUtf8());
         }
     }
-    SoakWorld world(passengersFor(seed), SoakWorld::Writers::Processes, 1 + int(seed % 2));
+    SoakWorld world(passengersFor(seed), SoakWorld::Writers::Processes, 1 + int(seed % 2), store);
     OperatorModel model = world.makeModel();
     ActionGenerator generator(seed);
     int left = steps;
@@ -29,9 +29,9 @@ SessionResult runSeed(quint32 seed, int steps, const QString& logPath)
     return driver.run();
 }
 
-SessionResult replay(int passengers, const Steps& steps)
+SessionResult replay(int passengers, const Steps& steps, SoakWorld::Store store)
 {
-    SoakWorld world(passengers, SoakWorld::Writers::InProcess);
+    SoakWorld world(passengers, SoakWorld::Writers::InProcess, 2, store);
     OperatorModel model = world.makeModel();
     qsizetype next = 0;
     OperatorDriver driver(world, model, [&](const OperatorModel&, const Screen&) -> std::optional<Step> {

@@ -13,8 +13,9 @@ inline int passengersFor(quint32 seed)
     return int(seed % 15);
 }
 
-SessionResult runSeed(quint32 seed, int steps, const QString& logPath = QString());
-SessionResult replay(int passengers, const Steps& steps);
+SessionResult runSeed(quint32 seed, int steps, const QString& logPath = QString(),
+                      SoakWorld::Store store = SoakWorld::Store::File);
+SessionResult replay(int passengers, const Steps& steps, SoakWorld::Store store = SoakWorld::Store::File);
 
 // A readable report of a failure, with the steps as lines for a regression test.
 QString report(const QString& title, int passengers, const SessionResult& result, const Steps& steps);

@@ -14,7 +14,7 @@ QString Shrinker::kindOf(const QString& problem)
 
 bool Shrinker::fails(const Steps& steps, SessionResult* result)
 {
-    const SessionResult run = replay(m_passengers, steps);
+    const SessionResult run = replay(m_passengers, steps, m_store);
     // The same difference, not another one that a shorter sequence happens to show.
     if (run.problem.isEmpty() || (!m_kind.isEmpty() && kindOf(run.problem) != m_kind)) {
         return false;

@@ -9,7 +9,9 @@ namespace soak {
 class Shrinker
 {
 public:
-    Shrinker(int passengers, int seconds) : m_passengers(passengers), m_seconds(seconds) {}
+    Shrinker(int passengers, int seconds, SoakWorld::Store store = SoakWorld::Store::File)
+        : m_passengers(passengers), m_seconds(seconds), m_store(store)
+    {}
 
     // The shortest failing sequence found; the input itself when its replay does not fail.
     Steps shrink(const Steps& failing, SessionResult* last = nullptr);
@@ -20,6 +22,7 @@ private:
 
     int m_passengers;
     int m_seconds;
+    SoakWorld::Store m_store;
     QString m_kind;
 };
 

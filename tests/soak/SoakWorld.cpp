@@ -1,13 +1,19 @@
 #include "SoakWorld.h"
+#include "SqlFile.h"
 #include "StartMainWindow.h"
 
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
 #include "data/ComponentRegistry.h"
+#include "data/Error.h"
 #include "data/Table.h"
 #include "widgets/Application.h"
 
 #include <QTest>
+
+#ifdef QM_WITH_POSTGRESQL
+#include "PgRegister.h"
+#endif
 
 namespace soak {
 
@@ -36,14 +42,30 @@ const QList<PassengerRow>& startingRows()
 
 } // namespace
 
-SoakWorld::SoakWorld(int count, Writers kind, int writerCount) : passengers(std::clamp(count, 0, 14))
+SoakWorld::SoakWorld(int count, Writers kind, int writerCount, Store store)
+    : passengers(std::clamp(count, 0, 14))
 {
-    reg.addRows(startingRows().mid(0, passengers));
     module = std::make_unique<Tmd>();
-    main = qmtest::startMainWindow(*module, reg);
-    file = std::make_unique<SqlFile>(reg.filePath());
-    writers = kind == Writers::Processes ? OtherWriters::processes(reg.folder(), writerCount)
-                                         : OtherWriters::inProcess(reg.filePath());
+    if (store == Store::Server) {
+#ifdef QM_WITH_POSTGRESQL
+        auto onServer = std::make_unique<PgRegister>(module->tPasajero->schema());
+        onServer->addRows(startingRows().mid(0, passengers));
+        server = onServer.get();
+        registerView = std::move(onServer);
+        main = qmtest::startMainWindow(*module, server->folder());
+        writers = kind == Writers::Processes ? OtherWriters::processes(server->folder(), writerCount)
+                                             : OtherWriters::inProcess(*server);
+        return;
+#else
+        throw qm::Error(QStringLiteral("soak: this build keeps the register in a file only"));
+#endif
+    }
+    reg = std::make_unique<TempRegister>();
+    reg->addRows(startingRows().mid(0, passengers));
+    main = qmtest::startMainWindow(*module, *reg);
+    registerView = std::make_unique<SqlFile>(reg->filePath());
+    writers = kind == Writers::Processes ? OtherWriters::processes(reg->folder(), writerCount)
+                                         : OtherWriters::inProcess(reg->filePath());
 }
 
 SoakWorld::~SoakWorld()
@@ -52,7 +74,7 @@ SoakWorld::~SoakWorld()
     delete main.data();
     module.reset();
     md = nullptr;
-    file.reset();
+    registerView.reset();
 }
 
 OperatorModel SoakWorld::makeModel() const

@@ -1,4 +1,5 @@
-// Another copy of the program on the register for the soak test: it waits for one order per
+// Another copy of the program on the register for the soak test, on whatever register the datos
+// folder holds (a file, or a server named in pasajero.servidor): it waits for one order per
 // line on stdin, carries it out through the program's own table cursor, and answers with one
 // flushed line:
 //
@@ -28,7 +29,8 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
-// Posts, trying again while the file is busy, as an operator would.
+// Posts, trying again while the register is busy, as an operator would: a file locked by
+// another program, or a server busy with another desk's save.
 void post(Tmd& m)
 {
     for (int attempt = 1;; ++attempt) {
@@ -36,7 +38,9 @@ void post(Tmd& m)
             m.tPasajero->post();
             return;
         } catch (const qm::Error& error) {
-            if (attempt >= 20 || !error.message().contains(QLatin1String("locked"))) {
+            const QString message = error.message();
+            if (attempt >= 20 ||
+                !(message.contains(QLatin1String("locked")) || message.contains(QLatin1String("is busy")))) {
                 m.tPasajero->cancel();
                 throw;
             }

@@ -5,6 +5,7 @@
 //   QM_SOAK_SEEDS=7,8      seeds to run instead (each printed run names its seed)
 //   QM_SOAK_STEPS=2000     steps per seed
 //   QM_SOAK_MINUTES=30     timed(): fresh seeds until the time is up
+//   QM_TEST_STORE=server   the register on the tests' PostgreSQL server (QM_TEST_PG), not a file
 #include "GridFixture.h"
 #include "Session.h"
 #include "Shrinker.h"
@@ -18,6 +19,10 @@
 #include <QTest>
 #include <cstdio>
 
+#ifdef QM_WITH_POSTGRESQL
+#include "PgTestDatabase.h"
+#endif
+
 using namespace soak;
 
 namespace {
@@ -27,6 +32,11 @@ int envNumber(const char* name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
+}
+
+SoakWorld::Store chosenStore()
+{
+    return TempRegister::onServer() ? SoakWorld::Store::Server : SoakWorld::Store::File;
 }
 
 // Reports go to stderr whole, outside QTest's message handling.
@@ -45,7 +55,7 @@ QString logPath(quint32 seed)
 // Runs one seed; on a difference, prints it, shrinks it and prints the short sequence.
 QString runAndReport(quint32 seed, int steps)
 {
-    const SessionResult result = runSeed(seed, steps, logPath(seed));
+    const SessionResult result = runSeed(seed, steps, logPath(seed), chosenStore());
     if (qEnvironmentVariableIsSet("QM_SOAK_VERBOSE")) {
         QMap<QString, int> ops;
         for (const Step& s : result.steps) {
@@ -80,8 +90,8 @@ QString runAndReport(quint32 seed, int steps)
             .arg(result.steps.size())
             .arg(logPath(seed)));
     SessionResult shrunkResult;
-    const Steps shrunk =
-        Shrinker(passengers, envNumber("QM_SOAK_SHRINK_SECONDS", 180)).shrink(upTo, &shrunkResult);
+    const Steps shrunk = Shrinker(passengers, envNumber("QM_SOAK_SHRINK_SECONDS", 180), chosenStore())
+                             .shrink(upTo, &shrunkResult);
     if (shrunkResult.problem.isEmpty()) {
         say(report(QStringLiteral("soak: seed %1 (its replay did not fail)").arg(seed), passengers, result,
                    upTo.mid(std::max<qsizetype>(0, upTo.size() - 60))));
@@ -103,6 +113,13 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
         qmtest::useProgramFont();
         m_application.setTitle(QStringLiteral("Quelmora"));
+        if (chosenStore() == SoakWorld::Store::Server) {
+#ifdef QM_WITH_POSTGRESQL
+            QM_SKIP_WITHOUT_PG();
+#else
+            QSKIP("this build keeps the register in a file only");
+#endif
+        }
     }
 
     void session_data()
@@ -146,10 +163,10 @@ private slots:
         const QRegularExpression header(QStringLiteral("passengers (\\d+)"));
         const int passengers = header.match(lines.value(0)).captured(1).toInt();
         const Steps steps = fromLines(lines);
-        const SessionResult result = replay(passengers, steps);
+        const SessionResult result = replay(passengers, steps, chosenStore());
         if (!result.problem.isEmpty()) {
             SessionResult shrunkResult;
-            const Steps shrunk = Shrinker(passengers, envNumber("QM_SOAK_SHRINK_SECONDS", 180))
+            const Steps shrunk = Shrinker(passengers, envNumber("QM_SOAK_SHRINK_SECONDS", 180), chosenStore())
                                      .shrink(steps.mid(0, result.failedAfter + 1), &shrunkResult);
             say(report(QStringLiteral("soak: replay of %1, shrunk").arg(path), passengers,
                        shrunkResult.problem.isEmpty() ? result : shrunkResult, shrunk));

@@ -7,6 +7,7 @@
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
 #include "data/ComponentRegistry.h"
+#include "data/Table.h"
 #include "widgets/Application.h"
 
 #include <QPointer>
@@ -14,17 +15,24 @@
 
 namespace qmtest {
 
-inline QPointer<TformMenuPrincipal> startMainWindow(Tmd& module, TempRegister& reg)
+// The register in folder: a "datos" folder holding pasajero.db or pasajero.servidor.
+inline QPointer<TformMenuPrincipal> startMainWindow(Tmd& module, const QString& folder)
 {
     md = &module;
     qm::ComponentRegistry::instance().registerModule(&module);
-    reg.openWith(module.tPasajero);
+    module.tPasajero->setDatabaseName(folder);
+    module.tPasajero->open();
     QPointer<TformMenuPrincipal> main = qm::Application::instance()->createForm(formMenuPrincipal);
     main->show();
     if (!QTest::qWaitForWindowActive(main)) {
         qWarning("the main window did not become active");
     }
     return main;
+}
+
+inline QPointer<TformMenuPrincipal> startMainWindow(Tmd& module, TempRegister& reg)
+{
+    return startMainWindow(module, reg.folder());
 }
 
 } // namespace qmtest

@@ -42,7 +42,8 @@ ServerError::ServerError(const QByteArray& sqlState, const QString& text)
     : std::runtime_error(text.toStdString()), m_sqlState(sqlState), m_text(text)
 {}
 
-ConnectionLost::ConnectionLost(const QString& reason) : std::runtime_error(reason.toStdString()), m_reason(reason)
+ConnectionLost::ConnectionLost(const QString& reason, bool timedOut)
+    : std::runtime_error(reason.toStdString()), m_reason(reason), m_timedOut(timedOut)
 {}
 
 ConnectFailed::ConnectFailed(const QString& text, bool timedOut, const QString& user)
@@ -197,10 +198,10 @@ bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
     }
 }
 
-void Connection::lose(const QString& reason)
+void Connection::lose(const QString& reason, bool timedOut)
 {
     close();
-    throw ConnectionLost(reason);
+    throw ConnectionLost(reason, timedOut);
 }
 
 Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
@@ -230,6 +231,7 @@ Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
         params.push_back(texts.last().constData());
     }
     const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    ++m_statements;
     if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
                            0)) {
         lose(firstLine(PQerrorMessage(m_conn)));
@@ -243,6 +245,7 @@ void Connection::execAll(const QByteArray& sql)
         throw ConnectionLost(QStringLiteral("not connected"));
     }
     const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    ++m_statements;
     if (!PQsendQuery(m_conn, sql.constData())) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }
@@ -252,24 +255,35 @@ void Connection::execAll(const QByteArray& sql)
 Result Connection::collect(const QDeadlineTimer& deadline, const QByteArray& sql)
 {
     Q_UNUSED(sql);
+    flushOut(deadline);
+    return gather(deadline, nullptr);
+}
+
+// Sends whatever libpq holds for the server, reading meanwhile so that a server busy writing to
+// us never waits on us while we wait on it.
+void Connection::flushOut(const QDeadlineTimer& deadline)
+{
     for (;;) {
         const int flushed = PQflush(m_conn);
         if (flushed == 0) {
-            break;
+            return;
         }
         if (flushed < 0 || !waitFor(Wait::Both, deadline)) {
-            lose(flushed < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"));
+            lose(flushed < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), flushed >= 0);
         }
         if (!PQconsumeInput(m_conn)) {
             lose(firstLine(PQerrorMessage(m_conn)));
         }
     }
-    PGresult* kept = nullptr;
+}
+
+Result Connection::gather(const QDeadlineTimer& deadline, pg_result* kept)
+{
     for (;;) {
         while (PQisBusy(m_conn)) {
             if (!waitFor(Wait::Read, deadline)) {
                 PQclear(kept);
-                lose(QStringLiteral("no answer within %1 seconds").arg(m_limits.roundTripMs / 1000));
+                lose(QStringLiteral("no answer within %1 seconds").arg(m_limits.roundTripMs / 1000), true);
             }
             if (!PQconsumeInput(m_conn)) {
                 PQclear(kept);
@@ -287,13 +301,17 @@ Result Connection::collect(const QDeadlineTimer& deadline, const QByteArray& sql
             PQclear(kept);
             kept = result;
         }
+        if (PQresultStatus(kept) == PGRES_COPY_IN) {
+            break; // the server now waits for the rows; no further result comes before they are sent
+        }
     }
     if (!kept) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }
     Result result(kept);
     const ExecStatusType status = PQresultStatus(kept);
-    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY ||
+        status == PGRES_COPY_IN) {
         return result;
     }
     const QByteArray state = PQresultErrorField(kept, PG_DIAG_SQLSTATE);
@@ -303,6 +321,74 @@ Result Connection::collect(const QDeadlineTimer& deadline, const QByteArray& sql
         lose(text);
     }
     throw ServerError(state, text);
+}
+
+Result Connection::copyIn(const QByteArray& sql, const std::function<bool(QByteArray&)>& next)
+{
+    if (!m_conn) {
+        throw ConnectionLost(QStringLiteral("not connected"));
+    }
+    QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    if (!PQsendQuery(m_conn, sql.constData())) {
+        lose(firstLine(PQerrorMessage(m_conn)));
+    }
+    flushOut(deadline);
+    {
+        const Result started = gather(deadline, nullptr);
+        if (PQresultStatus(started.m_result) != PGRES_COPY_IN) {
+            throw ServerError("42601", QStringLiteral("the statement did not start a copy into the server"));
+        }
+    }
+    // libpq grows its buffer rather than refuse rows, so each batch is sent off before the next
+    // one is made: memory stays bounded by one batch whatever the number of rows.
+    const auto send = [&](const char* data, int size) {
+        deadline = deadlineIn(m_limits.roundTripMs);
+        for (;;) {
+            const int queued = PQputCopyData(m_conn, data, size);
+            if (queued == 1) {
+                break;
+            }
+            if (queued < 0 || !waitFor(Wait::Write, deadline)) {
+                lose(queued < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), queued >= 0);
+            }
+        }
+        flushOut(deadline);
+    };
+    const auto end = [&](const char* failure) {
+        deadline = deadlineIn(m_limits.roundTripMs);
+        for (;;) {
+            const int ended = PQputCopyEnd(m_conn, failure);
+            if (ended == 1) {
+                break;
+            }
+            if (ended < 0 || !waitFor(Wait::Write, deadline)) {
+                lose(ended < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), ended >= 0);
+            }
+        }
+        flushOut(deadline);
+        return gather(deadline, nullptr);
+    };
+    QByteArray batch;
+    try {
+        for (bool more = true; more;) {
+            batch.clear();
+            more = next(batch);
+            if (!batch.isEmpty()) {
+                send(batch.constData(), int(batch.size()));
+            }
+        }
+    } catch (...) {
+        // The rows could not all be made: the server is told to drop the COPY, so nothing of it
+        // is stored, and the reason the rows failed is what the caller learns.
+        if (m_conn) {
+            try {
+                end("the rows could not be read");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    return end(nullptr);
 }
 
 int Connection::takeNotifications()

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -33,11 +34,13 @@ private:
 class ConnectionLost : public std::runtime_error
 {
 public:
-    explicit ConnectionLost(const QString& reason);
+    explicit ConnectionLost(const QString& reason, bool timedOut = false);
     QString reason() const { return m_reason; }
+    bool timedOut() const { return m_timedOut; } // no answer came, rather than the connection closing
 
 private:
     QString m_reason;
+    bool m_timedOut;
 };
 
 // Connecting failed; text is libpq's own account of why (or ours, for the deadline).
@@ -74,6 +77,7 @@ public:
     int affected() const;                    // rows an INSERT/UPDATE/DELETE changed
 
 private:
+    friend class Connection;
     pg_result* m_result;
 };
 
@@ -109,9 +113,19 @@ public:
     Result exec(const QByteArray& sql, const QList<QVariant>& values = {});
     void execAll(const QByteArray& sql); // several statements, no values (set-up scripts)
 
+    // Runs a "COPY ... FROM STDIN" statement and feeds it: `next` appends the next rows, in COPY's
+    // text format, to the buffer it is given and returns false once there are none left. Each
+    // round of sending has the round-trip deadline. A `next` that throws aborts the COPY (the
+    // transaction it ran in is then failed) and its exception comes out. Returns the COPY's
+    // result (affected() is the number of rows stored). Throws ServerError or ConnectionLost.
+    Result copyIn(const QByteArray& sql, const std::function<bool(QByteArray&)>& next);
+
     // Reads what the server sent meanwhile without waiting, and returns how many notifications
     // came from other sessions. Throws ConnectionLost when the connection turns out broken.
     int takeNotifications();
+
+    // Statements sent so far on this object's connections, each one a round trip to the server.
+    qint64 statements() const { return m_statements; }
 
     const ServerSettings& settings() const { return m_settings; }
     QString user() const;
@@ -125,12 +139,17 @@ private:
         Both
     };
     bool waitFor(Wait what, const QDeadlineTimer& deadline) const; // false on timeout
-    [[noreturn]] void lose(const QString& reason);
+    [[noreturn]] void lose(const QString& reason, bool timedOut = false);
     Result collect(const QDeadlineTimer& deadline, const QByteArray& sql);
+    void flushOut(const QDeadlineTimer& deadline);
+    // Reads the answers to the statement sent, starting from `kept` (taken over), and returns the
+    // one that matters; throws for an error.
+    Result gather(const QDeadlineTimer& deadline, pg_result* kept);
 
     ServerSettings m_settings;
     Limits m_limits;
     pg_conn* m_conn = nullptr;
+    qint64 m_statements = 0;
 };
 
 } // namespace qm::pg

@@ -121,7 +121,6 @@ void PgStore::connect()
 
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
 {
-    ++m_roundTrips;
     return m_connection.exec(sql, values);
 }
 
@@ -568,8 +567,12 @@ qint64 PgStore::insert(const Record& record)
                 m_uncertainInserts.insert(record.saveId, record);
             }
             // A dropped connection to a server that is still there: look again at once, so the
-            // operator learns now whether the passenger was stored.
+            // operator learns now whether the passenger was stored. A server that did not answer
+            // at all would most likely keep the window waiting a second time: not then.
             try {
+                if (lost.timedOut()) {
+                    throw lost;
+                }
                 m_connection.connect(2000);
                 connect();
                 if (const std::optional<Record> stored = findInsert(record)) {

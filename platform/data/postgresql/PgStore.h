@@ -47,8 +47,8 @@ public:
     bool remove(qint64 key) override;
     qint64 dataVersion() override;
 
-    // For tests and the load tool: how many statements went to the server so far.
-    qint64 roundTrips() const { return m_roundTrips; }
+    // Every statement, the check of the register at open and a rebuild of its counts included.
+    qint64 roundTrips() const override { return m_connection.statements(); }
 
 private:
     PgStore(pg::ServerSettings settings, const TableSchema& schema);
@@ -74,7 +74,6 @@ private:
     QByteArray m_select; // "SELECT <columns> FROM <table>"
     qint64 m_version = 0;
     int m_countRepairs = 0;
-    qint64 m_roundTrips = 0;
     // Inserts whose answer was lost, by save id, with the values that were sent.
     QHash<QByteArray, Record> m_uncertainInserts;
 };

@@ -64,12 +64,8 @@ ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
     return settings;
 }
 
-ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owner, const QString& filePath)
+QByteArray ServerSettings::connectionString(const QByteArray& text)
 {
-    const QString file = QDir::toNativeSeparators(filePath);
-    const auto refuse = [&](const QString& reason) {
-        return Error(QStringLiteral("%1: Cannot open the register named by '%2': %3").arg(owner, file, reason));
-    };
     QByteArray conninfo;
     for (const QByteArray& raw : text.split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -78,6 +74,16 @@ ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owne
         }
         conninfo += (conninfo.isEmpty() ? "" : " ") + line;
     }
+    return conninfo;
+}
+
+ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owner, const QString& filePath)
+{
+    const QString file = QDir::toNativeSeparators(filePath);
+    const auto refuse = [&](const QString& reason) {
+        return Error(QStringLiteral("%1: Cannot open the register named by '%2': %3").arg(owner, file, reason));
+    };
+    const QByteArray conninfo = connectionString(text);
     if (conninfo.isEmpty()) {
         throw refuse(QStringLiteral("the file names no server. Ask the administrator to write the server's "
                                     "connection string into it, then start the program again"));

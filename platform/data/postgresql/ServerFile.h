@@ -30,6 +30,9 @@ struct ServerSettings
 
     // Throws qm::Error with the reason alone ("it holds a password", ...), for a tool's own message.
     static ServerSettings fromConnectionString(const QByteArray& conninfo);
+    // The connection string a pasajero.servidor's text holds: its lines but comments and blank
+    // ones, joined; empty when it names no server.
+    static QByteArray connectionString(const QByteArray& text);
     // Throws qm::Error "<owner>: ..." saying what is wrong with the text and what to do.
     static ServerSettings parse(const QByteArray& text, const QString& owner, const QString& filePath);
     static ServerSettings read(const QString& filePath, const QString& owner);

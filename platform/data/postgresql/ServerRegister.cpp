@@ -188,6 +188,11 @@ QByteArray ServerRegister::definition(const QByteArray& schemaName) const
     sql += "GRANT SELECT, DELETE ON " + table + " TO " + role + ";\n";
     sql += "GRANT INSERT (" + changeable + "), UPDATE (" + changeable + ") ON " + table + " TO " + role + ";\n";
     sql += "GRANT SELECT ON " + counts() + ", " + changes() + " TO " + role + ";\n";
+    // Reading (not advancing) the numbering lets a copy taken with an operator's login record the
+    // last code ever given, so a register moved from it never gives a code twice.
+    sql += "DO $g$ BEGIN EXECUTE format('GRANT SELECT ON SEQUENCE %s TO %I', pg_get_serial_sequence('" +
+           QByteArray(schemaName + "." + table).replace('\'', "''") + "', '" + key.mid(1, key.size() - 2).replace('\'', "''") +
+           "'), '" + operatorsRole().toUtf8() + "'); END $g$;\n";
     sql += "GRANT SELECT, INSERT ON " + saves() + " TO " + role + ";\n";
     // Rebuilding only counts the table again: harmless, and lets a desk repair counts an
     // administrator's manual change upset.
@@ -259,7 +264,7 @@ QStringList ServerRegister::install(Connection& connection) const
     return done;
 }
 
-void ServerRegister::validate(Connection& connection, const QString& where) const
+void ServerRegister::checkColumns(Connection& connection, const QString& where) const
 {
     const Result columns = connection.exec(
         "SELECT a.attname, t.typname, a.attidentity FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
@@ -291,6 +296,11 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
                             .arg(m_schema.owner, column.label, expected, actual));
         }
     }
+}
+
+void ServerRegister::validate(Connection& connection, const QString& where) const
+{
+    checkColumns(connection, where);
     QByteArray rights = "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND to_regclass($4) IS "
                         "NOT NULL, has_table_privilege($1, 'SELECT') AND has_table_privilege($1, 'DELETE')";
     QList<QVariant> values{QString::fromUtf8(m_schema.table()), QString::fromUtf8(counts()),

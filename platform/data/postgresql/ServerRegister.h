@@ -39,6 +39,8 @@ struct ServerRegister
     // columns (qm::Error with the same texts as for a file), the counts, and the operator's
     // rights. Throws qm::Error; a missing table throws TableSchema::MissingTable.
     void validate(Connection& connection, const QString& where) const;
+    // The table part of validate() alone, for a tool that needs other rights than a desk's.
+    void checkColumns(Connection& connection, const QString& where) const;
 
     // Counts the table again; for a tool that replaced the rows wholesale (the owner's rights).
     void rebuildCounts(Connection& connection) const;

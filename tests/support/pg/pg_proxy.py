@@ -26,6 +26,12 @@ stdout once the command has taken effect:
   cut-reply-down [TEXT]
                     as cut-reply, and once the reply is dropped, go down as with down: the
                     server stays out of reach for the client's next attempt, until pass.
+  delay MS          add MS milliseconds to every round trip, as a slower network would: every
+                    chunk of bytes is held MS/2 ms on its way to the server and MS/2 ms on its way
+                    back, in order, with closes after the bytes before them. While it delays,
+                    the proxy's sockets send at once (TCP_NODELAY), so the kernel's own wait
+                    for acknowledgements adds nothing to it. "delay 0" stops adding; the other
+                    commands behave as without it.
   quit              close everything and exit.
 
 It also exits at the end of stdin, so it never outlives the process that started it. From a
@@ -33,10 +39,12 @@ shell: coproc proxy { python3 pg_proxy.py 5432; }; read -r _ port <&"${proxy[0]}
 echo blackhole >&"${proxy[1]}"; read -r answer <&"${proxy[0]}".
 """
 
+import collections
 import os
 import select
 import socket
 import sys
+import time
 
 HOLD_LIMIT = 1 << 20  # in pass mode, stop reading a side while this much waits for the other
 
@@ -53,6 +61,22 @@ class Link:
         self.server_eof = False
         self.dropping = None  # the server's reply being dropped, once cut-reply fired here
         self.dead = False
+        # Bytes on their way under delay: (when due, bytes), oldest first.
+        self.late_to_server = collections.deque()
+        self.late_to_client = collections.deque()
+
+    def send_at_once(self):
+        for sock in (self.client, self.server):
+            if sock is not None:
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def in_flight(self):
+        return bool(self.late_to_server or self.late_to_client)
+
+    def deliver_due(self, now):
+        for late, box in ((self.late_to_server, self.to_server), (self.late_to_client, self.to_client)):
+            while late and late[0][0] <= now:
+                box += late.popleft()[1]
 
     def close(self):
         self.dead = True
@@ -67,6 +91,7 @@ class Proxy:
         self.mode = "pass"
         self.cut_reply = None  # None, or the bytes the armed query must contain (b"" for any)
         self.down_after_cut = False
+        self.one_way = 0.0  # seconds each chunk is held under delay
         self.links = []
         self.listener = None
         self.port = 0
@@ -107,6 +132,17 @@ class Proxy:
         elif name in ("cut-reply", "cut-reply-down"):
             self.cut_reply = words[1].lower().encode() if len(words) > 1 else b""
             self.down_after_cut = name == "cut-reply-down"
+        elif name == "delay":
+            try:
+                milliseconds = float(words[1]) if len(words) > 1 else -1
+            except ValueError:
+                milliseconds = -1
+            if not 0 <= milliseconds <= 60000:
+                return "error: delay wants milliseconds from 0 to 60000"
+            self.one_way = milliseconds / 2000
+            if self.one_way > 0:
+                for link in self.links:
+                    link.send_at_once()
         elif name == "quit":
             self.cut_all()
             sys.exit(0)
@@ -118,6 +154,8 @@ class Proxy:
         try:
             link.server = socket.create_connection(self.target, timeout=5)
             link.server.setblocking(False)
+            if self.one_way > 0:
+                link.send_at_once()
         except OSError:
             link.close()
 
@@ -128,6 +166,8 @@ class Proxy:
             return
         client.setblocking(False)
         link = Link(client)
+        if self.one_way > 0:
+            link.send_at_once()
         self.links.append(link)
         if self.mode == "pass":
             self.connect_server(link)
@@ -143,7 +183,10 @@ class Proxy:
                 and self.cut_reply in data.lower()):
             self.cut_reply = None
             link.dropping = bytearray()
-        link.to_server += data
+        if self.one_way > 0 or link.late_to_server:
+            link.late_to_server.append((time.monotonic() + self.one_way, data))
+        else:
+            link.to_server += data
 
     def read_server(self, link):
         data = receive(link.server)
@@ -153,7 +196,10 @@ class Proxy:
             link.server_eof = True
             return
         if link.dropping is None:
-            link.to_client += data
+            if self.one_way > 0 or link.late_to_client:
+                link.late_to_client.append((time.monotonic() + self.one_way, data))
+            else:
+                link.to_client += data
             return
         # Walk the reply message by message (type byte, 4-byte length that counts itself) until
         # ReadyForQuery: then the server has finished, and committed, what it was sent.
@@ -184,6 +230,13 @@ class Proxy:
         if self.listener is not None:
             want(self.listener, select.POLLIN, self.accept)
         flowing = self.mode == "pass"
+        now = time.monotonic()
+        next_due = None
+        for link in self.links:
+            link.deliver_due(now)
+            for late in (link.late_to_server, link.late_to_client):
+                if late and (next_due is None or late[0][0] < next_due):
+                    next_due = late[0][0]
         for link in self.links:
             if flowing and link.server is None:
                 self.connect_server(link)
@@ -203,7 +256,8 @@ class Proxy:
                 if events:
                     want(sock, events, (link, sock, read, outbox))
 
-        for fd, events in poller.poll():
+        timeout = None if next_due is None else max(0.0, (next_due - time.monotonic()) * 1000)
+        for fd, events in poller.poll(timeout):
             action = actions[fd]
             if callable(action):
                 action()
@@ -223,6 +277,8 @@ class Proxy:
         # under blackhole the close is held like the bytes.
         if flowing:
             for link in self.links:
+                if link.in_flight():
+                    continue
                 if (link.client_eof and not link.to_server) or (link.server_eof and not link.to_client):
                     link.close()
         self.links = [link for link in self.links if not link.dead]

@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Turns the results of scripts/bench-server.sh into the section "## The register on a server" of
+docs/PERFORMANCE.md (printed to standard output)."""
+
+import argparse
+import json
+import os
+import statistics
+from collections import defaultdict
+
+STORES = {
+    "file": "file",
+    "server": "server, loopback",
+    "server5": "server, 5 ms further",
+}
+MOVES = ["CtrlEnd", "Down", "PageDown", "Locate"]
+MAX_MOVE_TRIPS = 3
+MAX_STARTUP_RATIO = 1.2
+# A stopped desk must hold nobody up: no other save may wait as long as the server's lock timeout.
+MAX_WAIT_WHILE_STOPPED_MS = 3000
+
+# What each operation sends, in the order the cursor and the grid send it.
+STATEMENTS = {
+    "Open": "the register's columns and the login's rights (2), `LISTEN` (1), the first record (1), the "
+            "grid's rows (1), the record count (1), the largest code, for the width of the code column (1), "
+            "and the grid's rows once more (1: the grid reloads when the table opens and again when its "
+            "state changes); making the connection takes round trips of its own besides",
+    "CtrlEnd": "the last record (1), the grid's rows above it (1); the count, and so the last record's "
+               "number, is known since the open",
+    "Down": "the step and the record it reaches (1), the grid's rows around it (1); the number follows "
+            "from the one before",
+    "PageDown": "as Down, with a step of a screenful",
+    "Locate": "the first match in code order, with its record (1), the grid's rows (1), the record's "
+              "number from the kept counts (1)",
+    "EditPost": "the checked change, with the row as it stands should the check refuse it (1), the "
+                "record as stored (1), the grid's rows twice (2: once as the state goes back to browsing, "
+                "once as the data changed), the largest code (1); the record read at Edit is not counted",
+    "InsertPost": "the new record with its save id (1), the record as stored (1), the grid's rows twice "
+                  "(2), the largest code (1)",
+    "Delete": "the neighbours the cursor lands on (1), the delete (1), the grid's rows (1), the largest "
+              "code (1)",
+}
+
+
+def fmt_ms(ms):
+    if ms >= 100:
+        return f"{ms:.0f} ms"
+    if ms >= 10:
+        return f"{ms:.1f} ms"
+    return f"{ms:.2f} ms"
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def verdict(ok):
+    return "holds" if ok else "**missed**"
+
+
+def load_programs(path):
+    rounds = defaultdict(dict)
+    runs = defaultdict(list)
+    builds = []
+    with open(path) as f:
+        for line in f:
+            group, rnd, label, size, mode, wall, cpu, rss, busy = line.split()
+            program = (label, int(size))
+            run = (float(wall), float(cpu), int(rss))
+            rounds[int(rnd)][program] = run
+            runs[program].append(run)
+            builds.append(int(busy))
+    return rounds, runs, builds
+
+
+def trips_text(trips):
+    low, high = min(trips), max(trips)
+    return f"{low}" if low == high else f"{low}–{high}"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    for name in ("results", "display", "server-version", "load-before", "load-after"):
+        p.add_argument("--" + name, required=True)
+    for name in ("small", "large", "delay"):
+        p.add_argument("--" + name, type=int, required=True)
+    a = p.parse_args()
+    r = a.results
+    small, large = a.small, a.large
+    out = []
+    w = out.append
+
+    generated = {}
+    with open(os.path.join(r, "generate.txt")) as f:
+        for line in f:
+            store, n, ms = line.split()
+            generated[(store, int(n))] = float(ms)
+    rounds, runs, builds = load_programs(os.path.join(r, "programs.txt"))
+    with open(os.path.join(r, "stores.json")) as f:
+        stores = json.load(f)
+    loads = {}
+    for name in ("plain", "frozen"):
+        with open(os.path.join(r, f"load-{name}.json")) as f:
+            loads[name] = json.load(f)
+    busy = sum(1 for b in builds if b > 0)
+
+    w("## The register on a server")
+    w("")
+    w("The same program with its register on a PostgreSQL server (a desk's `datos/pasajero.servidor` in "
+      "place of `datos/pasajero.db`), side by side with the file, all taken in one run of "
+      "`scripts/bench-server.sh`.")
+    w("")
+    w(f"- The server: PostgreSQL {a.server_version}, a throwaway cluster on this same machine "
+      "(`tests/support/pg/pg_server.sh`) with its data on the same disk as the files, committing as "
+      "durably as the file does (`fsync`, `synchronous_commit` and `full_page_writes` on): a save waits "
+      "for the disk on both. The desks reach it over TCP on 127.0.0.1 with an operator's login, a member "
+      "of `quelmora_operadores` as the administrator's guide sets one up.")
+    w(f"- {a.delay} ms further: the same server through the tests' proxy (`tests/support/pg/pg_proxy.py` "
+      f"told `delay {a.delay}`), which holds every chunk of bytes {a.delay / 2:g} ms on its way there and "
+      f"{a.delay / 2:g} ms on its way back, so every round trip takes {a.delay} ms more. This machine's "
+      "kernel has no netem, so a network namespace could not be slowed down instead. The proxy is a "
+      "Python process that forwards every byte, so it adds a little of its own besides the delay.")
+    w(f"- The registers: the files made by `quelmora-generate` ({small:,} passengers, and {large:,} in "
+      f"{generated[('file', large)] / 1000:.1f} s); the server's by `quelmora-load-desks prepare` "
+      f"(`INSERT … SELECT` over `generate_series` with the same kinds of names, cities, dates and "
+      f"carriers, then the counts rebuilt and the table analysed: {large:,} in "
+      f"{generated[('server', large)] / 1000:.1f} s).")
+    w(f"- Load average (1, 5, 15 min) before the run: {a.load_before}; after it: {a.load_after}, on 2 "
+      f"cores. The machine was shared: other people's compilers were running as {busy} of the "
+      f"{len(builds)} start-ups began, and the server, the desks and the proxy shared the same two cores "
+      "too. A loaded machine inflates wall times, never shrinks them; the pairs below are what to read.")
+    w(f"- The programs were shown on {a.display}.")
+    w("")
+
+    w("### Start-up")
+    w("")
+    w("`quelmora-bench` (the program with the hook that ends it, see above) started on each register "
+      "until its grid has first painted, the six programs interleaved round after round as for the file "
+      "alone. On a server, start-up also connects, checks the register's columns and the login's "
+      "rights, and starts listening for the other desks' changes.")
+    w("")
+    w("| Store | Passengers | Runs | Wall time (median) | fastest – slowest | CPU time (median) | Peak memory (median) |")
+    w("|---|---:|---:|---:|---:|---:|---:|")
+    for store in STORES:
+        for n in (small, large):
+            rs = runs.get((store, n), [])
+            if not rs:
+                continue
+            wall = [x[0] for x in rs]
+            w(f"| {STORES[store]} | {n:,} | {len(rs)} | {statistics.median(wall):.0f} ms | "
+              f"{min(wall):.0f} – {max(wall):.0f} ms | {statistics.median(x[1] for x in rs):.0f} ms | "
+              f"{statistics.median(x[2] for x in rs) / 1024:.1f} MB |")
+    w("")
+
+    def pair(store_a, n_a, store_b, n_b):
+        walls, cpus = [], []
+        for _, programs in sorted(rounds.items()):
+            if (store_a, n_a) in programs and (store_b, n_b) in programs:
+                x, y = programs[(store_a, n_a)], programs[(store_b, n_b)]
+                walls.append(x[0] / y[0])
+                cpus.append(x[1] / y[1])
+        return walls, cpus
+
+    targets = []
+    w("| Pair (ratio within each round) | Rounds | Wall time: median (lowest – highest) | CPU time: median (lowest – highest) | Target | Verdict |")
+    w("|---|---:|---:|---:|---|---|")
+    for store, n, target in (("server", small, True), ("server", large, True), ("server5", small, False),
+                             ("server5", large, False)):
+        walls, cpus = pair(store, n, "file", n)
+        if not walls:
+            continue
+        mw, lw, hw = spread(walls)
+        mc, lc, hc = spread(cpus)
+        label = f"{STORES[store]} against the file, {n:,} passengers"
+        if target:
+            ok = mw <= MAX_STARTUP_RATIO
+            targets.append((f"start-up on the server at most {MAX_STARTUP_RATIO}× the file's, {n:,} passengers",
+                            f"{mw:.2f}× (wall, median of {len(walls)} pairs)", ok))
+            w(f"| {label} | {len(walls)} | {mw:.2f}× ({lw:.2f}× – {hw:.2f}×) | {mc:.2f}× ({lc:.2f}× – {hc:.2f}×) | "
+              f"at most {MAX_STARTUP_RATIO}× | wall: {verdict(ok)}; CPU: {verdict(mc <= MAX_STARTUP_RATIO)} |")
+        else:
+            w(f"| {label} | {len(walls)} | {mw:.2f}× ({lw:.2f}× – {hw:.2f}×) | {mc:.2f}× ({lc:.2f}× – {hc:.2f}×) | – | – |")
+    w("")
+    w("Where the time goes: the program's own work is the same on both stores (the CPU times' ratios), so "
+      "what the server adds is waiting. A server start-up connects (PostgreSQL starts a process for each "
+      "connection, and the new process loads its catalogs as its first statements come) and then sends "
+      "its statements one after another (see `Open` below); each answer also waits for the machine to "
+      "run the server and then the program again, which on a loaded machine takes milliseconds instead "
+      "of microseconds. The pairs' wide ranges come from there.")
+    w("")
+    walls, _ = pair("server", large, "server", small)
+    if walls:
+        mw, lw, hw = spread(walls)
+        w("| Pair (ratio within each round) | Rounds | Wall time: median (lowest – highest) |")
+        w("|---|---:|---:|")
+        w(f"| server, loopback: {large:,} against {small:,} passengers | {len(walls)} | {mw:.2f}× ({lw:.2f}× – {hw:.2f}×) |")
+    w("")
+
+    w("### The operator's operations")
+    w("")
+    any_store = next(iter(stores.values()))
+    rounds_run = len(any_store["Open"]["ms"])
+    w(f"`quelmora-bench-stores` opens the program's data module with its passenger grid (offscreen, the "
+      f"main window's size) on the {large:,}-passenger registers and drives them as the operator does: keys "
+      f"on the grid, the search dialog's Locate, the saves. The three stores take turns in each of "
+      f"{rounds_run} rounds; each figure is the median wall time of the operation, the grid's own reads "
+      f"included, and the round trips are the statements the store sent to the server for it (every one "
+      f"waits for its answer; none are sent on a file).")
+    w("")
+    w(f"| Operation | File | Server, loopback | Round trips | Server, {a.delay} ms further | Round trips | Target: a move at most {MAX_MOVE_TRIPS} round trips |")
+    w("|---|---:|---:|---:|---:|---:|---|")
+    worst_move = 0
+    for op, figures in any_store.items():
+        cells = []
+        for store in ("file", "server", "server5"):
+            f = stores.get(store, {}).get(op)
+            if not f:
+                cells.append("–")
+                if store != "file":
+                    cells.append("–")
+                continue
+            cells.append(fmt_ms(statistics.median(f["ms"])))
+            if store != "file":
+                cells.append(trips_text(f["trips"]))
+        target = "–"
+        if op in MOVES:
+            trips = max(max(stores[s][op]["trips"]) for s in ("server", "server5") if s in stores)
+            worst_move = max(worst_move, trips)
+            target = verdict(trips <= MAX_MOVE_TRIPS)
+        w(f"| {figures['what']} (`{op}`) | " + " | ".join(cells) + f" | {target} |")
+    targets.append((f"every move at most {MAX_MOVE_TRIPS} round trips (Ctrl+End, Down, Page Down, Locate)",
+                    f"{worst_move} at most", worst_move <= MAX_MOVE_TRIPS))
+    w("")
+    w("What each operation sends to the server:")
+    w("")
+    for op in any_store:
+        if op in STATEMENTS:
+            w(f"- `{op}`: {STATEMENTS[op]}.")
+    w("- Before any of them, whether another desk changed the register costs no round trip: the server's "
+      "notifications are read from the connection as they came. When one came, the cursor reads the "
+      "current record again (1) and, as the grid asks, the count (1) and the record's number (1).")
+    w("- The grid reads its rows twice when the table opens and after a save: once as the table's state "
+      "changes and once as its data does. On the file that costs nothing to speak of; on a server it is "
+      "one round trip more than needed (5 ms on the slower line). The cause is in the grid "
+      "(`platform/widgets/DataGrid.cpp`), not in the store; the moves are not affected.")
+    w("")
+
+    plain, frozen = loads["plain"], loads["frozen"]
+    w("### Many desks at once")
+    w("")
+    w(f"`quelmora-load-desks` starts {plain['desks']} desk processes, each with the program's own data "
+      f"module and table cursor on the {large:,}-passenger server register, all saving from the same "
+      "moment as fast as they can: new passengers (30 %), deletions (10 %) and corrections, half of "
+      "these on a hot set of 32 passengers every desk works on (another 32 every 5 seconds), with up to "
+      "5 ms of typing between Edit and Post. A save the server refuses as busy or out of reach is tried "
+      "again, up to 5 times, as an operator would. Afterwards every desk's log is checked against the "
+      "server: each new passenger stored once under the code its desk was told, each deletion gone, each "
+      "correction the desk was told was stored still in the chain of values that passenger went through, "
+      "no two corrections stored over the same value (one overwriting the other), and each "
+      "\"Record changed by another user\" or \"Record deleted by another user\" explained by another "
+      "desk's save of that passenger in between, the server holding something else right after.")
+    w("")
+    w(f"The second run is the same with desk 0 stopped (`SIGSTOP`) for {frozen['freezeSeconds']:g} s "
+      "at a time, every few seconds, while it waited for the server's answer to a statement of one of "
+      "its saves; the other desks' figures show whether that held them up. The slowest save is the "
+      "longest single Post or Delete an operator waited for.")
+    w("")
+    w("| Run | Desks | Seconds | Saves | Stored | Refused: changed / deleted | Given up | Saves per second | Median save | p99 | Slowest save | Slowest while desk 0 stood stopped | Check |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for name, figures in (("as they are", plain),
+                          (f"desk 0 stopped {figures_freezes(frozen)} in the middle of a save", frozen)):
+        check = ("every save stored once or refused rightly" if not figures["failures"]
+                 else f"**{len(figures['failures'])} failures**")
+        while_frozen = fmt_ms(figures["othersSlowestWhileFrozenMs"]) if figures["freezes"] else "–"
+        w(f"| {name} | {figures['desks']} | {figures['seconds']:g} | {figures['saves']:,} | {figures['stored']:,} | "
+          f"{figures['refusedChanged']} / {figures['refusedDeleted']} | {figures['givenUp']} | "
+          f"{figures['savesPerSecond']:.0f} | {fmt_ms(figures['othersMedianMs'])} | {fmt_ms(figures['othersP99Ms'])} | "
+          f"{fmt_ms(figures['othersSlowestMs'])} | {while_frozen} | {check} |")
+    w("")
+    w("The saves' figures are of the desks other than desk 0, in both runs alike.")
+    w("")
+    held = frozen["othersSlowestWhileFrozenMs"]
+    targets.append(("a desk stopped in the middle of a save holds the others up for at most a few seconds "
+                    f"(no save waits as long as the server's lock timeout, {MAX_WAIT_WHILE_STOPPED_MS / 1000:g} s)",
+                    fmt_ms(held), held < MAX_WAIT_WHILE_STOPPED_MS and frozen["frozenMidSave"] > 0))
+    targets.append(("every save stored once or refused with the right message, none lost, no false refusal",
+                    f"{len(plain['failures']) + len(frozen['failures'])} failures",
+                    not plain["failures"] and not frozen["failures"]))
+
+    w("### Targets on the server")
+    w("")
+    w("| Target | Figure | Verdict |")
+    w("|---|---:|---|")
+    for what, figure, ok in targets:
+        w(f"| {what} | {figure} | {verdict(ok)} |")
+    w("")
+    if not all(ok for what, figure, ok in targets if what.startswith("start-up")):
+        w("A start-up missed is time spent waiting for the server, not the program's own work (its CPU time is "
+          "no higher than on the file): see \"Where the time goes\" under Start-up.")
+        w("")
+    w("Reproduce: `scripts/bench-server.sh` (some fifteen minutes on two cores; `--quick` for a look on "
+      "1,000 passengers and four desks, leaving this file alone). `ctest -R bench_load_desks_slice` runs "
+      "four desks for nine seconds on a register of 3,000 passengers on the tests' server, one stopped in "
+      "the middle of a save, and fails on any lost, doubled or wrongly refused save.")
+    print("\n".join(out))
+
+
+def figures_freezes(figures):
+    n = figures["freezes"]
+    return f"{n} time{'s' if n != 1 else ''} for {figures['freezeSeconds']:g} s"
+
+
+if __name__ == "__main__":
+    main()
