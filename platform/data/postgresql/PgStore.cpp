@@ -70,7 +70,11 @@ QByteArray comparable(const QVariant& value)
 PgStore::PgStore(pg::ServerSettings settings, const TableSchema& schema)
     : m_connection(std::move(settings)), m_schema(schema), m_register(schema),
       m_select("SELECT " + schema.selectList() + " FROM " + schema.table())
-{}
+{
+    for (const TableSchema::Column& column : schema.columns) {
+        m_joined += ", p." + TableSchema::quoted(column.name);
+    }
+}
 
 std::unique_ptr<PgStore> PgStore::open(const QString& serverFile, const TableSchema& schema)
 {
@@ -331,17 +335,13 @@ std::pair<TableStore::Step, std::optional<Record>> PgStore::stepTo(std::optional
             walk += " WHERE " + k + (forward ? " > $2::bigint" : " < $2::bigint");
         }
         walk += " ORDER BY " + k + (forward ? "" : " DESC") + " LIMIT $1::bigint";
-        QByteArray columns;
-        for (const TableSchema::Column& column : m_schema.columns) {
-            columns += ", p." + TableSchema::quoted(column.name);
-        }
         QList<QVariant> values{forward ? qint64(distance) : -qint64(distance)};
         if (from) {
             values.append(*from);
         }
         const pg::Result result =
             run("WITH s AS (" + walk + "), r AS (SELECT count(*) AS n, " + (forward ? "max(k)" : "min(k)") +
-                    " AS k FROM s) SELECT r.n, r.k" + columns + " FROM r LEFT JOIN " + m_schema.table() +
+                    " AS k FROM s) SELECT r.n, r.k" + m_joined + " FROM r LEFT JOIN " + m_schema.table() +
                     " p ON p." + k + " = r.k",
                 values);
         Step reached;
@@ -608,14 +608,10 @@ TableStore::UpdateResult PgStore::update(const Record& original, const Record& c
             values.append(original.values.value(i));
             checks += " AND " + c + " IS NOT DISTINCT FROM $" + QByteArray::number(values.size()) + cast(i);
         }
-        QByteArray columns;
-        for (const TableSchema::Column& column : m_schema.columns) {
-            columns += ", p." + TableSchema::quoted(column.name);
-        }
         // One round trip: the checked change, and the row as it stood if the check refused it.
         const pg::Result result = run("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments + " WHERE " +
                                           m_schema.key() + " = $1::bigint" + checks +
-                                          " RETURNING 1) SELECT (SELECT count(*) FROM u)" + columns +
+                                          " RETURNING 1) SELECT (SELECT count(*) FROM u)" + m_joined +
                                           " FROM (SELECT 1) one LEFT JOIN " + m_schema.table() + " p ON p." +
                                           m_schema.key() + " = $1::bigint",
                                       values);

@@ -72,6 +72,7 @@ private:
     TableSchema m_schema;
     pg::ServerRegister m_register;
     QByteArray m_select; // "SELECT <columns> FROM <table>"
+    QByteArray m_joined; // ", p.<column>, ..." for statements that join the table as p
     qint64 m_version = 0;
     int m_countRepairs = 0;
     // Inserts whose answer was lost, by save id, with the values that were sent.
