@@ -40,10 +40,16 @@ register() {
         "SELECT Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje, Medio_transporte,
                 Linea_aerea, Empresa_transporte FROM pasajero ORDER BY Codigo"
 }
+# The program writes after the window that asked for it has gone (the confirmation box, the
+# dialog), so the register is read again for a few seconds before it counts as wrong.
 expect_register() { # expected content ("" for an empty register)
-    local actual
-    actual="$(register)" || fail "sqlite3 could not read the register"
-    [[ "$actual" == "$1" ]] || fail "register holds [$actual], expected [$1]"
+    local actual tries=50
+    while :; do
+        actual="$(register)" || fail "sqlite3 could not read the register"
+        [[ "$actual" == "$1" ]] && return 0
+        ((--tries > 0)) || fail "register holds [$actual], expected [$1]"
+        sleep 0.1
+    done
 }
 
 alive() { kill -0 "$pid" 2>/dev/null || fail "the program has ended unexpectedly"; }
