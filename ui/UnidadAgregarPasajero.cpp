@@ -49,7 +49,7 @@ void TformAgregarPasajero::FormCreate()
 
 void TformAgregarPasajero::FormClose(bool& liberar)
 {
-    md->tPasajero->cancel();
+    DescartarPasajero();
     liberar = true;
 }
 
@@ -60,7 +60,7 @@ void TformAgregarPasajero::Button1Click()
 
 void TformAgregarPasajero::Button2Click()
 {
-    md->tPasajero->cancel();
+    DescartarPasajero();
     close();
 }
 

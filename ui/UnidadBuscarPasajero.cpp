@@ -123,7 +123,7 @@ void TformBuscarPasajero::FormClose(bool& liberar)
     if (formMenuPrincipal) {
         formMenuPrincipal->desdeTabla = false;
     }
-    md->tPasajero->cancel();
+    DescartarPasajero();
     liberar = true;
 }
 
@@ -164,7 +164,7 @@ void TformBuscarPasajero::txtMedioTClick()
 
 void TformBuscarPasajero::bCancelarClick()
 {
-    md->tPasajero->cancel();
+    DescartarPasajero();
     close();
 }
 

@@ -3,6 +3,7 @@
 #include "UnidadModuloDatos.h"
 #include "data/Field.h"
 #include "data/Table.h"
+#include "widgets/Application.h"
 #include "widgets/Form.h"
 #include "widgets/MessageBoxes.h"
 
@@ -86,4 +87,17 @@ void GuardarPasajero(const CamposPasajero& campos)
     }
     md->tPasajero->post();
     campos.dialogo->close();
+}
+
+void DescartarPasajero()
+{
+    qm::Table* tabla = md->tPasajero;
+    try {
+        tabla->cancel();
+    } catch (...) {
+        if (tabla->state() == qm::TableState::Edit || tabla->state() == qm::TableState::Insert) {
+            throw;
+        }
+        qm::Application::run([fallo = std::current_exception()] { std::rethrow_exception(fallo); });
+    }
 }

@@ -41,3 +41,8 @@ void AplicarMedioTransporte(const CamposPasajero& campos);
 // the focus on the input to correct; when all is well, stores the medium code, posts the
 // passenger and closes the dialog. Failures of the table or of moving the focus propagate.
 void GuardarPasajero(const CamposPasajero& campos);
+
+// Cancels tPasajero for a dialog that is closing. Dropping what is in hand needs no register:
+// when only reading the register again afterwards fails, the error box says so and the dialog
+// still closes, with nothing stored. Throws only when nothing could be dropped.
+void DescartarPasajero();

@@ -38,7 +38,7 @@ bool DataSource::edit()
     if (!m_table || !m_table->isActive()) {
         return false;
     }
-    if (m_autoEdit && m_table->state() == TableState::Browse) {
+    if (m_autoEdit && (m_table->state() == TableState::Browse || m_table->isInsertPending())) {
         m_table->edit();
     }
     return m_table->isEditing();

@@ -134,6 +134,7 @@ Record Table::emptyRecord() const
 
 void Table::setCurrent(const std::optional<Record>& record)
 {
+    m_currentDeleted = false;
     m_hasRecord = record.has_value();
     m_current = record ? *record : emptyRecord();
 }
@@ -174,6 +175,7 @@ void Table::close()
     m_store.reset();
     m_state = TableState::Closed;
     m_modified = false;
+    m_insertPending = false;
     setCurrent(std::nullopt);
     m_original = Record();
     m_beforeInsert = Record();
@@ -198,7 +200,7 @@ qint64 Table::storeRoundTrips() const
     return m_store ? m_store->roundTrips() : 0;
 }
 
-bool Table::syncWithStore()
+bool Table::syncWithStore(bool keepDeleted)
 {
     const qint64 version = m_store->dataVersion();
     if (version == m_dataVersion) {
@@ -207,14 +209,38 @@ bool Table::syncWithStore()
     m_dataVersion = version;
     forgetPosition();
     bool vanished = false;
-    if (m_state == TableState::Browse) {
+    if (m_state == TableState::Browse && !m_currentDeleted) {
         const bool had = m_hasRecord;
         const qint64 key = m_current.key;
-        reloadAround(key, had);
-        vanished = had && (!m_hasRecord || m_current.key != key);
+        if (keepDeleted && had) {
+            if (std::optional<Record> same = m_store->fetch(key)) {
+                setCurrent(same);
+            } else {
+                keepDeletedRecord();
+                vanished = true;
+            }
+        } else {
+            reloadAround(key, had);
+            vanished = had && (!m_hasRecord || m_current.key != key);
+        }
     }
     notifyDataSetChanged();
     return vanished;
+}
+
+void Table::keepDeletedRecord()
+{
+    m_currentDeleted = true;
+    m_hasRecord = true;
+}
+
+void Table::leaveRecordInHand()
+{
+    m_insertPending = false;
+    if (m_currentDeleted) {
+        // The next catching up reads around its key again, as after any other program's delete.
+        m_dataVersion = -1;
+    }
 }
 
 void Table::reloadAround(qint64 key, bool hadRecord)

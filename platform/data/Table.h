@@ -70,6 +70,14 @@ public:
     TableState state() const { return m_state; }
     bool isActive() const { return m_state != TableState::Closed; }
     bool isModified() const { return m_modified; }
+    // A new record was asked for (Insert) and could not be started. Until one is, bound controls
+    // show no record and a change they start asks for the new record again, never edits the
+    // record that happens to be current; Cancel or a move drops the wish.
+    bool isInsertPending() const { return m_insertPending; }
+    // The record in hand was deleted by another program when a change was about to start on it.
+    // It stays in hand, unchangeable, so the operator still sees what was deleted, until Cancel or
+    // a move leaves it; it is never swapped silently for another record.
+    bool isCurrentDeleted() const { return m_currentDeleted; }
 
     void open();
     void close();
@@ -131,8 +139,13 @@ private:
     void checkActive() const;                                // closed-dataset error
     bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }
 
-    // Catches up with other programs' commits; true when the current record vanished.
-    bool syncWithStore();
+    // Catches up with other programs' commits; true when the current record vanished. With
+    // keepDeleted a vanished record stays in hand, marked deleted, instead of its neighbour.
+    bool syncWithStore(bool keepDeleted = false);
+    // The operator moves on: a pending insert is dropped, and a deleted record in hand gives way
+    // to its neighbour at the next catching up.
+    void leaveRecordInHand();
+    void keepDeletedRecord();
     // Makes the stored record at key current again, or its nearest neighbour when it is gone.
     void reloadAround(qint64 key, bool hadRecord);
     void setCurrent(const std::optional<Record>& record);
@@ -170,6 +183,8 @@ private:
     Record m_original;        // the stored values Edit started from (optimistic check at Post)
     Record m_beforeInsert;    // the record current when Insert began
     bool m_hadRecordBeforeInsert = false;
+    bool m_insertPending = false;
+    bool m_currentDeleted = false;
 
     std::unique_ptr<TableStore> m_store; // the register (file or server); null while closed
     qint64 m_dataVersion = 0;            // the store's data_version last seen

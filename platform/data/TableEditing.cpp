@@ -35,8 +35,22 @@ void Table::settle()
 void Table::insert()
 {
     checkActive();
-    settle();
-    syncWithStore();
+    try {
+        settle();
+        if (m_currentDeleted) {
+            leaveRecordInHand();
+        }
+        syncWithStore();
+    } catch (...) {
+        // No new record: the controls that asked for one show none and, at their next change,
+        // ask again, so what is typed for a new passenger never reaches the one current now.
+        if (!m_insertPending) {
+            m_insertPending = true;
+            notifyStateChanged();
+        }
+        throw;
+    }
+    m_insertPending = false;
     m_beforeInsert = m_current;
     m_hadRecordBeforeInsert = m_hasRecord;
     m_current = emptyRecord();
@@ -50,12 +64,17 @@ void Table::insert()
 
 void Table::edit()
 {
+    if (m_insertPending) {
+        insert();
+        return;
+    }
     if (isEditing()) {
         return;
     }
     checkActive();
-    if (syncWithStore()) {
-        // The record the operator was looking at is gone: never start editing its neighbour.
+    if (m_currentDeleted || syncWithStore(true)) {
+        // The record the operator was looking at is gone. It stays in hand, so the operator sees
+        // what was deleted; its neighbour is never edited in its place.
         fail(recordDeletedElsewhere());
     }
     if (!m_hasRecord) {
@@ -64,7 +83,7 @@ void Table::edit()
     }
     const std::optional<Record> stored = m_store->fetch(m_current.key);
     if (!stored) {
-        reloadAround(m_current.key, true);
+        keepDeletedRecord();
         forgetPosition();
         notifyDataSetChanged();
         fail(recordDeletedElsewhere());
@@ -145,7 +164,24 @@ void Table::storeRecord()
 
 void Table::cancel()
 {
+    if (m_insertPending) {
+        // Nothing was started, so nothing is read: dropping the wish needs no store.
+        m_insertPending = false;
+        if (!isEditing()) {
+            notifyStateChanged();
+            return;
+        }
+    }
     if (!isEditing()) {
+        if (m_currentDeleted) {
+            const qint64 key = m_current.key;
+            const std::exception_ptr failure = refreshShown([&] { reloadAround(key, true); });
+            forgetPosition();
+            notifyDataSetChanged();
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        }
         return;
     }
     const bool wasInsert = m_state == TableState::Insert;
@@ -183,6 +219,7 @@ void Table::cancel()
 void Table::deleteRecord()
 {
     checkActive();
+    m_insertPending = false;
     if (m_state == TableState::Insert) {
         cancel();
         return;

@@ -16,6 +16,7 @@ void Table::first()
 {
     checkActive();
     settle();
+    leaveRecordInHand();
     syncWithStore();
     const std::optional<Record> record = m_store->first();
     setCurrent(record);
@@ -32,6 +33,7 @@ void Table::last()
 {
     checkActive();
     settle();
+    leaveRecordInHand();
     syncWithStore();
     const std::optional<Record> record = m_store->last();
     setCurrent(record);
@@ -48,6 +50,7 @@ int Table::moveBy(int distance)
 {
     checkActive();
     settle();
+    leaveRecordInHand();
     const qint64 oldKey = m_current.key;
     int already = 0;
     if (syncWithStore() && m_hasRecord) {
@@ -97,6 +100,7 @@ void Table::moveToKey(qint64 key, int distance, int hint)
 {
     checkActive();
     settle();
+    leaveRecordInHand();
     const qint64 oldKey = m_current.key;
     syncWithStore();
     if (!m_hasRecord) {
@@ -133,6 +137,7 @@ void Table::setRecNo(int recNo)
 {
     checkActive();
     settle();
+    leaveRecordInHand();
     syncWithStore();
     if (!m_hasRecord) {
         return;
@@ -220,6 +225,7 @@ bool Table::locate(const QString& fieldName, const QString& value, LocateOptions
 {
     checkActive();
     settle();
+    leaveRecordInHand();
     syncWithStore();
     Field* field = fieldByName(fieldName);
     QVariant wanted;

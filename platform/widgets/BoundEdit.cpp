@@ -108,7 +108,9 @@ void BoundEdit::refresh()
 void BoundEdit::reload()
 {
     Field* f = field();
-    const QString value = f ? f->text() : QString();
+    // While a new record could not be started there is none to show: the current record is
+    // someone else's and must not look like the new passenger's.
+    const QString value = f && !f->table()->isInsertPending() ? f->text() : QString();
     {
         QScopedValueRollback loading(m_loading, true);
         if (text() != value) {

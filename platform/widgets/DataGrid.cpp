@@ -15,6 +15,18 @@
 #include <QScrollBar>
 #include <algorithm>
 
+namespace {
+
+// What the grid says across its rows while the register cannot be read; the reason stays in the
+// error box that came with the failure.
+QString noticeWhenUnreadable()
+{
+    return QStringLiteral("Sin acceso al registro: se muestran las filas leídas antes, que pueden no estar "
+                          "al día. Se leen de nuevo al volver a moverse por la tabla.");
+}
+
+} // namespace
+
 namespace qm {
 
 DataGrid::DataGrid(QWidget* parent)
@@ -252,20 +264,37 @@ void DataGrid::reload(int preferredRow)
     Table* table = activeTable();
     int count = 0;
     int recNo = 0;
-    // One failure, one error box: a store that cannot give the rows is not asked for counts.
-    const bool ok =
-        table && Application::run([&] {
-            setHeldRows(table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1)));
+    // The grid reads only to show: whatever asked it to read (a move, a save, a discard) reports
+    // the same failure in its own error box, so the grid says it in its notice instead of a
+    // second box. A store that cannot give the rows is not asked for counts.
+    bool ok = false;
+    if (table) {
+        try {
+            const RecordWindow window =
+                table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1));
             count = table->recordCount();
             recNo = table->recNo();
             if (m_largestKeyStale) {
                 fitKeyColumn(table->lastKey());
                 m_largestKeyStale = false;
             }
-        });
-    if (!ok) {
+            setHeldRows(window);
+            ok = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!table) {
         setHeldRows(RecordWindow());
-        count = recNo = 0;
+        m_unreadable.clear();
+    } else if (!ok) {
+        // A register that cannot be read is not an empty one: the rows read last stay, greyed
+        // under a notice, until they can be read again.
+        m_unreadable = noticeWhenUnreadable();
+        viewport()->update();
+        notifyAccessibility();
+        return;
+    } else {
+        m_unreadable.clear();
     }
     updateVerticalScrollBar(count, recNo);
     viewport()->update();
@@ -356,6 +385,7 @@ void DataGrid::paintEvent(QPaintEvent* /*event*/)
     state.currentRow = m_currentRow;
     state.mark = mark();
     state.focused = hasFocus();
+    state.unreadable = m_unreadable;
     if (m_drag == Drag::Move) {
         state.movingColumn = m_dragColumn;
         state.dropColumn = m_dropColumn;

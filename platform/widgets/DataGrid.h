@@ -53,6 +53,8 @@ public:
     int heldRowCount() const { return int(m_cells.size()); } // rows read from the table
     int visibleRowCount() const;                             // fully visible rows: one page
     int currentRow() const { return m_currentRow; }          // screen row of the current record
+    // The notice shown while the rows held could not be read again; empty while they are current.
+    QString unreadableNotice() const { return m_unreadable; }
     QString cellText(int row, int column) const;
     GridMark mark() const;
     // row -1 is the title row, column -1 the indicator column; viewport coordinates.
@@ -128,6 +130,7 @@ private:
     QList<Record> m_records;            // the held rows, and their texts per column
     QList<QStringList> m_cells;
     int m_currentRow = -1;
+    QString m_unreadable;
     int m_placeRow = -1; // while moving to a shown row: the screen row the record lands on
     int m_heldCapacity = 0;
     int m_wheelRemainder = 0;

@@ -22,6 +22,20 @@ void GridPainter::paint(QPainter& painter, const QRect& viewport, const GridPain
         paintRow(painter, viewport, state, row);
     }
     paintDropMarker(painter, viewport, state);
+    if (!state.unreadable.isEmpty()) {
+        paintUnreadable(painter, viewport, state.unreadable);
+    }
+}
+
+void GridPainter::paintUnreadable(QPainter& painter, const QRect& viewport, const QString& notice) const
+{
+    const int height = painter.fontMetrics().height() * 2 + 8;
+    const QRect band(viewport.left(), viewport.bottom() + 1 - height, viewport.width(), height);
+    painter.fillRect(band, m_palette.color(QPalette::ToolTipBase));
+    painter.setPen(m_palette.color(QPalette::Dark));
+    painter.drawLine(band.topLeft(), band.topRight());
+    painter.setPen(m_palette.color(QPalette::ToolTipText));
+    painter.drawText(band.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, notice);
 }
 
 void GridPainter::paintFixedCell(QPainter& painter, const QRect& cell) const
@@ -108,7 +122,8 @@ void GridPainter::paintRow(QPainter& painter, const QRect& viewport, const GridP
         }
         if (texts && c < texts->size() && !texts->at(c).isEmpty()) {
             const GridColumn& column = layout.columns()[c];
-            painter.setPen(m_palette.color(highlighted ? QPalette::HighlightedText : QPalette::Text));
+            const QPalette::ColorGroup group = state.unreadable.isEmpty() ? QPalette::Active : QPalette::Disabled;
+            painter.setPen(m_palette.color(group, highlighted ? QPalette::HighlightedText : QPalette::Text));
             QRect text = cell.adjusted(GridMetrics::TextLeft, GridMetrics::TextTop, 0, 0);
             Qt::Alignment align = Qt::AlignLeft;
             if (column.alignment & Qt::AlignRight) {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPalette>
 #include <QRect>
+#include <QString>
 #include <QStringList>
 
 class QPainter;
@@ -31,6 +32,9 @@ struct GridPaintState
     bool focused = false;
     int movingColumn = -1; // a title being dragged, and where it would land
     int dropColumn = -1;
+    // Set when the rows could not be read again: the rows held are shown greyed, with this
+    // notice across the bottom, so they never pass for the register as it is now.
+    QString unreadable;
 };
 
 class GridPainter
@@ -46,6 +50,7 @@ private:
     void paintRow(QPainter& painter, const QRect& viewport, const GridPaintState& state, int row) const;
     void paintFixedCell(QPainter& painter, const QRect& cell) const;
     void paintDropMarker(QPainter& painter, const QRect& viewport, const GridPaintState& state) const;
+    void paintUnreadable(QPainter& painter, const QRect& viewport, const QString& notice) const;
 
     QPalette m_palette;
 };

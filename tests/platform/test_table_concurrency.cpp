@@ -4,6 +4,7 @@
 #include "RecordingLink.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
+#include "data/DataSource.h"
 #include "data/Error.h"
 #include "data/Field.h"
 #include "data/Table.h"
@@ -114,16 +115,47 @@ private slots:
         QCOMPARE(f.storedName(1), QString("Renombrado"));
     }
 
+    // The record in hand stays what the operator sees, unchangeable, until Cancel or a move: its
+    // neighbour never takes its place under bound controls that would then edit it.
     void editOfARecordDeletedElsewhereIsRefused()
     {
         Fixture f;
         f.t->moveBy(1);
         f.reg.execute("DELETE FROM pasajero WHERE Codigo = 2");
-        QCOMPARE(messageOf([&] { f.t->edit(); }), deletedMessage);
+        QCOMPARE(messageOf([&] { f.module.dbtPasajero->edit(); }), deletedMessage);
         QCOMPARE(f.t->state(), TableState::Browse);
-        QCOMPARE(f.name(), f.generated(3)); // the neighbour is shown, and is not being edited
-        QCOMPARE(f.reg.rowCount(), 4);
+        QVERIFY(f.t->isCurrentDeleted());
+        QCOMPARE(f.name(), f.generated(2));
         QVERIFY(f.link.events.contains("dataset"));
+
+        QCOMPARE(messageOf([&] { f.module.dbtPasajero->edit(); }), deletedMessage);
+        f.reg.execute("UPDATE pasajero SET Ciudad_origen = 'Tacna' WHERE Codigo = 4");
+        QVERIFY(f.t->resync());
+        QCOMPARE(f.name(), f.generated(2));
+        QCOMPARE(messageOf([&] { f.module.dbtPasajero->edit(); }), deletedMessage);
+        QCOMPARE(f.t->state(), TableState::Browse);
+
+        f.t->cancel(); // leaves it for the record that took its place
+        QVERIFY(!f.t->isCurrentDeleted());
+        QCOMPARE(f.name(), f.generated(3));
+        QCOMPARE(f.t->recNo(), 2);
+        QVERIFY(f.module.dbtPasajero->edit());
+        QCOMPARE(f.t->state(), TableState::Edit);
+        f.t->cancel();
+        QCOMPARE(f.reg.rowCount(), 4);
+        QCOMPARE(f.storedName(3), f.generated(3));
+    }
+
+    // Moving away from a deleted record in hand goes on from where it stood.
+    void moveFromARecordDeletedElsewhereInHand()
+    {
+        Fixture f;
+        f.t->setRecNo(3);
+        f.reg.execute("DELETE FROM pasajero WHERE Codigo = 3");
+        QVERIFY(!messageOf([&] { f.t->edit(); }).isEmpty());
+        QCOMPARE(f.t->moveBy(1), 1);
+        QVERIFY(!f.t->isCurrentDeleted());
+        QCOMPARE(f.module.tPasajeroCodigo->text(), QString("4"));
     }
 
     // The record is gone, as the operator wanted: the cursor ends where its own delete would

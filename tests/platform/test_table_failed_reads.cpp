@@ -4,6 +4,7 @@
 #include "RecordingLink.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
+#include "data/DataSource.h"
 #include "data/Error.h"
 #include "data/Field.h"
 #include "data/Table.h"
@@ -156,6 +157,49 @@ private slots:
         QCOMPARE(f.stored("Ciudad_origen", codigo), QString("Tumbes"));
         QCOMPARE(f.t->recordCount(), inserting ? 4 : 3);
         QCOMPARE(f.t->recNo(), inserting ? 4 : 2);
+    }
+
+    // Insert that could not start leaves the bound controls unable to reach the record that is
+    // current: a change they start asks for the new record again, and Cancel drops the wish
+    // without reading anything.
+    void failedInsertNeverEditsTheCurrentRecord()
+    {
+        Fixture f;
+        f.t->moveBy(1);
+        f.faults.set(ReadFaults::Mode::Now);
+        QVERIFY(!messageOf([&] { f.t->insert(); }).isEmpty());
+        QCOMPARE(f.t->state(), TableState::Browse);
+        QVERIFY(f.t->isInsertPending());
+        QVERIFY(f.link.events.contains("state"));
+        QVERIFY(!messageOf([&] { f.module.dbtPasajero->edit(); }).isEmpty());
+        QCOMPARE(f.t->state(), TableState::Browse);
+
+        f.faults.set(ReadFaults::Mode::Off);
+        QVERIFY(f.module.dbtPasajero->edit());
+        QCOMPARE(f.t->state(), TableState::Insert);
+        QVERIFY(!f.t->isInsertPending());
+        QCOMPARE(f.name(), QString());
+        f.module.tPasajeroNombre_pasajero->setText("Nuevo");
+        f.t->post();
+        QCOMPARE(f.reg.rowCount(), 4);
+        QCOMPARE(f.stored("Nombre_pasajero", 2), QString("Bruno Paz"));
+        QCOMPARE(f.stored("Nombre_pasajero", 4), QString("Nuevo"));
+    }
+
+    void cancelDropsAFailedInsertWithoutReading()
+    {
+        Fixture f;
+        f.t->moveBy(1);
+        f.faults.set(ReadFaults::Mode::Now);
+        QVERIFY(!messageOf([&] { f.t->insert(); }).isEmpty());
+        f.t->cancel(); // the store is still failing: nothing to read
+        QVERIFY(!f.t->isInsertPending());
+        QCOMPARE(f.t->state(), TableState::Browse);
+        f.faults.set(ReadFaults::Mode::Off);
+        QVERIFY(f.module.dbtPasajero->edit()); // auto-edit of the current record, as usual again
+        QCOMPARE(f.t->state(), TableState::Edit);
+        QCOMPARE(f.name(), QString("Bruno Paz"));
+        f.t->cancel();
     }
 
     void cancelShowsTheStoredRecordWhenTheReloadFails_data()

@@ -197,6 +197,14 @@ TempRegister::TempRegister()
     module.tPasajero->createTable();
 }
 
+void TempRegister::setServerConnection(const QByteArray& conninfo) const
+{
+    QFile file(folder() + QStringLiteral("/pasajero.servidor"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(conninfo + '\n') < 0) {
+        throw std::runtime_error("TempRegister: cannot write pasajero.servidor");
+    }
+}
+
 TempRegister::TempRegister(const QList<PassengerRow>& rows) : TempRegister()
 {
     addRows(rows);

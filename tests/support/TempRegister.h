@@ -64,6 +64,10 @@ public:
     void openWith(qm::Table* table) const;
 
     static bool onServer(); // QM_TEST_STORE=server
+    // The server's database behind a server register; nullptr for a file.
+    PgTestDatabase* server() const { return m_server.get(); }
+    // Points "pasajero.servidor" at another connection string (a proxy in front of the server).
+    void setServerConnection(const QByteArray& conninfo) const;
 
 private:
     QTemporaryDir m_dir;

@@ -1,4 +1,5 @@
 #include "ModalBoxWatcher.h"
+#include "RegisterOutage.h"
 #include "TempRegister.h"
 #include "UnidadAgregarPasajero.h"
 #include "UnidadMenuPrincipal.h"
@@ -725,6 +726,140 @@ private Q_SLOTS:
             QTest::keyClick(ui->txtPasajero, Qt::Key_Escape);
         });
         QCOMPARE(currentCodigo(), first);
+    }
+
+    // Every stored passenger, field by field, as another program reads them.
+    QStringList storedRows() const
+    {
+        static const QStringList columns = {"Nombre_pasajero", "Ciudad_origen",    "Ciudad_destino", "Fecha_viaje",
+                                            "Medio_transporte", "Linea_aerea", "Empresa_transporte"};
+        QStringList rows;
+        const qint64 last = m_register->value(QStringLiteral("SELECT MAX(Codigo) FROM pasajero")).toLongLong();
+        for (qint64 codigo = 1; codigo <= last; ++codigo) {
+            QStringList row{QString::number(codigo)};
+            for (const QString& column : columns) {
+                row << m_register->value(QStringLiteral("SELECT %1 FROM pasajero WHERE Codigo = ?").arg(column),
+                                         {codigo})
+                           .toString();
+            }
+            rows << row.join(QLatin1Char('|'));
+        }
+        return rows;
+    }
+
+    // The register out of reach when the dialog opens: no new record could be started, so the
+    // dialog shows none, and what is typed never reaches the passenger current behind it. The
+    // first key once the register is back starts the new passenger; Esc, Cancelar and the close
+    // box need no register at all.
+    void registerOutOfReachWhenTheDialogOpens_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("typed once it is back, saved") << QStringLiteral("save");
+        QTest::newRow("Esc while it is away") << QStringLiteral("esc");
+        QTest::newRow("Cancelar while it is away") << QStringLiteral("button");
+        QTest::newRow("close box while it is away") << QStringLiteral("close");
+    }
+    void registerOutOfReachWhenTheDialogOpens()
+    {
+        QFETCH(QString, road);
+        table()->close();
+        RegisterOutage outage(*m_register, table());
+        table()->moveBy(1); // Luis, as in every test here
+        const QStringList before = storedRows();
+        ModalBoxWatcher boxes;
+        outage.down();
+
+        addThroughMainWindow([&](TformAgregarPasajero* dialog) {
+            Controles c(dialog);
+            Controles* ui = &c;
+            QCOMPARE(boxes.count(), 1); // the insert's failure, before the dialog shows
+            QCOMPARE(boxes.last().icon, QMessageBox::Critical);
+            QCOMPARE(table()->state(), TableState::Browse);
+            QVERIFY(table()->isInsertPending());
+            QCOMPARE(ui->txtPasajero->text(), QString()); // never Luis, who is current behind it
+            QCOMPARE(ui->txtCO->text(), QString());
+
+            QTest::keyClicks(ui->txtPasajero, QStringLiteral("x"));
+            QTRY_COMPARE(boxes.count(), 2); // still away: asked again, refused again
+            QCOMPARE(table()->state(), TableState::Browse);
+            QCOMPARE(ui->txtPasajero->text(), QString());
+
+            if (road == QStringLiteral("esc")) {
+                QTest::keyClick(ui->txtPasajero, Qt::Key_Escape);
+                return;
+            }
+            if (road == QStringLiteral("button")) {
+                QTest::mouseClick(ui->Button2, Qt::LeftButton);
+                return;
+            }
+            if (road == QStringLiteral("close")) {
+                dialog->close();
+                return;
+            }
+            outage.up();
+            fill(ui, QStringLiteral("Rosa"), QStringLiteral("Lima"), QStringLiteral("Ica"), dateText(2025, 1, 1));
+            QCOMPARE(table()->state(), TableState::Insert);
+            QCOMPARE(ui->txtPasajero->text(), QStringLiteral("Rosa"));
+            choose(ui, Aereo);
+            type(ui->txtLinea, QStringLiteral("Sky"));
+            QTest::keyClick(ui->txtLinea, Qt::Key_G, Qt::AltModifier);
+        });
+        outage.up();
+
+        QCOMPARE(boxes.count(), 2);
+        QCOMPARE(table()->state(), TableState::Browse);
+        QVERIFY(!table()->isInsertPending());
+        QStringList after = storedRows();
+        if (road == QStringLiteral("save")) {
+            QCOMPARE(after.size(), before.size() + 1);
+            QVERIFY2(after.last().startsWith(QStringLiteral("4|Rosa|Lima|Ica|")), qPrintable(after.last()));
+            after.removeLast();
+        }
+        QCOMPARE(after, before);
+    }
+
+    // The new passenger was started, then the register went away: Cancelar and Esc still close
+    // the dialog with nothing stored, and say that the register could not be read again.
+    void discardingNeedsNoRegister_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Cancelar") << QStringLiteral("button");
+        QTest::newRow("Esc") << QStringLiteral("esc");
+        QTest::newRow("close box") << QStringLiteral("close");
+    }
+    void discardingNeedsNoRegister()
+    {
+        QFETCH(QString, road);
+        table()->close();
+        RegisterOutage outage(*m_register, table());
+        table()->moveBy(1);
+        const QStringList before = storedRows();
+        ModalBoxWatcher boxes;
+
+        addThroughMainWindow([&](TformAgregarPasajero* dialog) {
+            Controles c(dialog);
+            Controles* ui = &c;
+            type(ui->txtPasajero, QStringLiteral("Nadie"));
+            outage.down();
+            if (road == QStringLiteral("button")) {
+                QTest::mouseClick(ui->Button2, Qt::LeftButton);
+            } else if (road == QStringLiteral("esc")) {
+                QTest::keyClick(ui->txtPasajero, Qt::Key_Escape);
+            } else {
+                dialog->close();
+            }
+        });
+        QVERIFY(boxes.count() >= 1);
+        QCOMPARE(boxes.boxes().first().icon, QMessageBox::Critical);
+        QCOMPARE(table()->state(), TableState::Browse);
+        // The grid keeps what it showed, marked as not current, rather than an empty register.
+        QVERIFY(grid()->heldRowCount() >= before.size());
+        QVERIFY(!grid()->unreadableNotice().isEmpty());
+        outage.up();
+        QCOMPARE(storedRows(), before);
+        table()->moveBy(0);
+        table()->first();
+        QTRY_VERIFY(grid()->unreadableNotice().isEmpty());
     }
 
     void closedTableStillOpensTheDialog()

@@ -130,6 +130,47 @@ private slots:
         QVERIFY(!formMenuPrincipal->desdeTabla);
     }
 
+    // Another desk deletes the passenger on screen. The operator's first key is refused with
+    // "deleted by another user" and the dialog goes on showing that passenger, unchangeable:
+    // no key typed after it reaches any other passenger, whose row stays as it was.
+    void passengerDeletedByAnotherDeskStaysShownAndUnchanged()
+    {
+        VistaBuscar v(m_mundo->abrir());
+        QVERIFY(QTest::qWaitForWindowActive(v.d));
+        v.buscar(QStringLiteral("Marta Ruiz"));
+        QCOMPARE(m_mundo->actual(), 3);
+        const QString siguienteAntes = m_mundo->guardado("Ciudad_destino", 4);
+        m_mundo->reg.execute(QStringLiteral("DELETE FROM pasajero WHERE Codigo = 3"));
+
+        QTest::mouseClick(v.txtCD, Qt::LeftButton);
+        QTest::keyClicks(v.txtCD, QStringLiteral("Roma Norte"));
+        QTRY_VERIFY(m_mundo->boxes.count() >= 1);
+        for (const qmtest::SeenBox& box : m_mundo->boxes.boxes()) {
+            QCOMPARE(box.text, QStringLiteral("tPasajero: Record deleted by another user. Cancel, then add it "
+                                              "again if it is still needed."));
+        }
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Browse);
+        QVERIFY(m_mundo->tabla()->isCurrentDeleted());
+        QCOMPARE(v.txtPasajero->text(), QStringLiteral("Marta Ruiz"));
+        QCOMPARE(m_mundo->actual(), 3);
+
+        // Another desk's unrelated save does not swap it for its neighbour either.
+        m_mundo->reg.execute(QStringLiteral("UPDATE pasajero SET Ciudad_origen = 'Vigo' WHERE Codigo = 1"));
+        m_mundo->tabla()->resync();
+        QCOMPARE(v.txtPasajero->text(), QStringLiteral("Marta Ruiz"));
+        QTest::mouseClick(v.Button1, Qt::LeftButton);
+        QCOMPARE(m_mundo->guardado("Ciudad_destino", 4), siguienteAntes);
+        QVERIFY(v.d);
+
+        QTest::mouseClick(v.bCancelar, Qt::LeftButton);
+        QTRY_VERIFY(v.d.isNull());
+        QCOMPARE(m_mundo->tabla()->state(), qm::TableState::Browse);
+        QVERIFY(!m_mundo->tabla()->isCurrentDeleted());
+        QCOMPARE(m_mundo->actual(), 4);
+        QCOMPARE(m_mundo->guardado("Ciudad_destino", 4), siguienteAntes);
+        QCOMPARE(m_mundo->reg.rowCount(), 6);
+    }
+
     // Nothing typed yet, so the table is still browsing: the checks pass and writing the
     // medium code is refused. Once a character has been typed the same save goes through.
     void saveBeforeTyping_data()
