@@ -258,15 +258,16 @@ void DataGrid::fitKeyColumn(qint64 largestKey)
     }
 }
 
-void DataGrid::reload(int preferredRow)
+void DataGrid::reload(int preferredRow, ReadCause cause)
 {
     m_heldCapacity = visibleRowCount();
     Table* table = activeTable();
     int count = 0;
     int recNo = 0;
-    // The grid reads only to show: whatever asked it to read (a move, a save, a discard) reports
-    // the same failure in its own error box, so the grid says it in its notice instead of a
-    // second box. A store that cannot give the rows is not asked for counts.
+    // After a change of the table, whatever changed it (a move, a save, a discard) reports a
+    // failure in its own error box, so the grid only says it in its notice; a read of the grid's
+    // own (a new size or font) has nobody else to report it. A store that cannot give the rows
+    // is not asked for counts.
     bool ok = false;
     if (table) {
         try {
@@ -280,7 +281,10 @@ void DataGrid::reload(int preferredRow)
             }
             setHeldRows(window);
             ok = true;
-        } catch (const std::exception&) {
+        } catch (...) {
+            if (cause == ReadCause::Own) {
+                Application::run([] { throw; });
+            }
         }
     }
     if (!table) {
@@ -398,7 +402,7 @@ void DataGrid::resizeEvent(QResizeEvent* /*event*/)
     const QScopedValueRollback<bool> inResize(m_inResize, true);
     updateHorizontalScrollBar();
     if (visibleRowCount() != m_heldCapacity) {
-        reload(m_currentRow);
+        reload(m_currentRow, ReadCause::Own);
     } else {
         viewport()->update();
     }
@@ -432,7 +436,7 @@ void DataGrid::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange) {
         m_layout.setMetrics(GridMetrics(font()));
         rebuildColumns();
-        reload(m_currentRow);
+        reload(m_currentRow, ReadCause::Own);
     } else if (event->type() == QEvent::PaletteChange) {
         viewport()->update();
     }

@@ -101,7 +101,12 @@ private:
     void fitKeyColumn(qint64 largestKey);
     // Re-reads the rows around the current record, putting it on preferredRow if the records
     // before and after it allow.
-    void reload(int preferredRow);
+    enum class ReadCause
+    {
+        TableChanged, // told by the table
+        Own           // the grid's own need: a new size, a new font
+    };
+    void reload(int preferredRow, ReadCause cause = ReadCause::TableChanged);
     void setHeldRows(const RecordWindow& window);
     QStringList rowTexts(const Record& record) const;
     void updateVerticalScrollBar(int count, int recNo);

@@ -370,18 +370,24 @@ private Q_SLOTS:
         QCOMPARE(f.t->recNo(), 5);
     }
 
-    void storeFailureShowsOneErrorAndAnEmptyGrid()
+    // A register that cannot be read is not shown as an empty one: the rows read last stay,
+    // under a notice, and the failure is told once.
+    void storeFailureShowsOneErrorAndKeepsTheRows()
     {
         Fixture f;
         qm::Application app;
         app.setTitle(QStringLiteral("Quelmora"));
         QTest::keyClick(f.grid, Qt::Key_Down);
+        const int held = f.grid->heldRowCount();
+        const QString second = f.grid->cellText(1, 1);
+        QVERIFY(f.grid->unreadableNotice().isEmpty());
         f.reg.execute(QStringLiteral("DROP TABLE pasajero")); // another program breaks the file
         f.setRows(8);                                         // the grid re-reads its rows for the new height
         QCOMPARE(f.boxes.count(), 1);
         QCOMPARE(f.boxes.last().caption, QStringLiteral("Quelmora"));
-        QCOMPARE(f.grid->heldRowCount(), 0);
-        QTRY_VERIFY(!f.grid->verticalScrollBar()->isVisible());
+        QCOMPARE(f.grid->heldRowCount(), held);
+        QCOMPARE(f.grid->cellText(1, 1), second);
+        QVERIFY(!f.grid->unreadableNotice().isEmpty());
         (void)f.grid->grab(); // still paints
     }
 
