@@ -51,7 +51,7 @@ pg::Connection::Limits ServerSession::limits()
     limits.connectMs = 10000;
     // An ordinary round trip (a check, a batch of rows) is answered in moments: a server silent
     // for this long is taken as gone, so a hung server does not stall the daily copy for long.
-    limits.roundTripMs = 30000;
+    limits.roundTripMs = 15000;
     // A million passengers are stored, compared or counted in one statement each; the server
     // gives up on a statement before the tool stops waiting, so it answers with an error, never
     // silence. Meanwhile the TCP keepalives still notice a server that has gone away.
