@@ -324,6 +324,40 @@ private slots:
                  qPrintable(message));
     }
 
+    // A connection that breaks reads as a lost connection, whatever words libpq had for it (over
+    // TLS: "SSL connection has been closed unexpectedly"); a server that then refuses at once
+    // and one that stays silent each get their own sentence.
+    void lostThenRefusedOrSilent_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("refused") << "down" << "the server refused the connection at once";
+        QTest::newRow("silent") << "blackhole" << "the server did not answer within 5 seconds";
+    }
+
+    void lostThenRefusedOrSilent()
+    {
+        QFETCH(QString, then);
+        QFETCH(QString, expected);
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        PgTestProxy proxy(db.port());
+        const auto store =
+            qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db)), registerSchema());
+        proxy.cut();
+        const QString lost = messageOf([&] { store->count(); });
+        QVERIFY2(lost.contains(QLatin1String("cannot be reached: the connection to the server was lost. Check that "
+                                             "this computer is on the agency's network")),
+                 qPrintable(lost));
+        if (then == QLatin1String("down")) {
+            proxy.down();
+        } else {
+            proxy.blackhole();
+        }
+        const QString again = messageOf([&] { store->count(); });
+        QVERIFY2(again.contains(expected), qPrintable(again));
+    }
+
     // A LISTEN the server refused leaves no connection behind that would never hear the other
     // desks: the next operation connects and listens again.
     void refusedListenReconnects()
