@@ -20,8 +20,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <clocale>
 #include <arpa/inet.h>
+#include <clocale>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -97,10 +97,11 @@ private slots:
             return; // the lookup's own run, in its own mount namespace
         }
         const QByteArray messages = std::setlocale(LC_MESSAGES, nullptr);
-        QVERIFY2(messages.startsWith("es_ES"),
-                 qPrintable(QStringLiteral("the desk's locale es_ES.UTF-8 is missing (the messages are in '%1'); "
-                                           "scripts/install-deps.sh generates it")
-                                .arg(QString::fromLatin1(messages))));
+        QVERIFY2(
+            messages.startsWith("es_ES"),
+            qPrintable(QStringLiteral("the desk's locale es_ES.UTF-8 is missing (the messages are in '%1'); "
+                                      "scripts/install-deps.sh generates it")
+                           .arg(QString::fromLatin1(messages))));
         QM_SKIP_WITHOUT_PG();
         // libpq itself must speak Spanish here, or the failures below would be told apart in English.
         PGconn* refused = PQconnectdb("host=127.0.0.1 port=1 connect_timeout=5");
@@ -118,21 +119,21 @@ private slots:
         QTest::newRow("nothing listens") << "closed port" << Kind::Refused
                                          << QStringList{"the server refused the connection at once",
                                                         "check that the register's server is running"};
-        QTest::newRow("no such database") << "database" << Kind::NoDatabase
-                                          << QStringList{"it has no database 'no_such_register'",
-                                                         "check the desk's pasajero.servidor"};
+        QTest::newRow("no such database")
+            << "database" << Kind::NoDatabase
+            << QStringList{"it has no database 'no_such_register'", "check the desk's pasajero.servidor"};
         QTest::newRow("no password given") << "no password" << Kind::LoginRefused
                                            << QStringList{"the server refused the login", "~/.pgpass"};
         QTest::newRow("wrong password") << "wrong password" << Kind::LoginRefused
                                         << QStringList{"the server refused the login", "~/.pgpass"};
-        QTest::newRow("no secure connection") << "tls" << Kind::Tls
-                                              << QStringList{"a secure connection could not be made",
-                                                             "check this desk's certificates"};
-        QTest::newRow("unknown server name") << "unknown name" << Kind::NameUnknown
-                                             << QStringList{"is not known on this network"};
-        QTest::newRow("silent server") << "silent" << Kind::Silent
-                                       << QStringList{"did not answer within 5 seconds",
-                                                      "this computer is on the agency's network"};
+        QTest::newRow("no secure connection")
+            << "tls" << Kind::Tls
+            << QStringList{"a secure connection could not be made", "check this desk's certificates"};
+        QTest::newRow("unknown server name")
+            << "unknown name" << Kind::NameUnknown << QStringList{"is not known on this network"};
+        QTest::newRow("silent server")
+            << "silent" << Kind::Silent
+            << QStringList{"did not answer within 5 seconds", "this computer is on the agency's network"};
     }
 
     void failuresInTheDesksLanguage()
@@ -210,14 +211,17 @@ private slots:
         environment.insert(QString::fromLatin1(insideVariable), QStringLiteral("1"));
         inside.setProcessEnvironment(environment);
         inside.setProcessChannelMode(QProcess::MergedChannels);
-        inside.start(QStringLiteral("unshare"),
-                     {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                      QStringLiteral("sh"), QStringLiteral("-c"),
-                      QStringLiteral("mount --bind \"$1\" /etc/resolv.conf && exec \"$2\" openThroughTheSilentNameServer"),
-                      QStringLiteral("sh"), resolv.fileName(), QCoreApplication::applicationFilePath()});
+        inside.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+             QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral(
+                 "mount --bind \"$1\" /etc/resolv.conf && exec \"$2\" openThroughTheSilentNameServer"),
+             QStringLiteral("sh"), resolv.fileName(), QCoreApplication::applicationFilePath()});
         QVERIFY2(inside.waitForFinished(60000), "the run in the mount namespace did not end");
         const QString output = QString::fromLocal8Bit(inside.readAll());
-        QVERIFY2(inside.exitCode() == 0 && output.contains(QLatin1String("PASS   : TestPgConnection::openThroughTheSilentNameServer")),
+        QVERIFY2(inside.exitCode() == 0 && output.contains(QLatin1String(
+                                               "PASS   : TestPgConnection::openThroughTheSilentNameServer")),
                  qPrintable(output));
     }
 
@@ -229,10 +233,11 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        const QString message =
-            openFails(QByteArray("host=") + serverName + " port=5432 dbname=pasajeros user=ana connect_timeout=5");
+        const QString message = openFails(QByteArray("host=") + serverName +
+                                          " port=5432 dbname=pasajeros user=ana connect_timeout=5");
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(message.contains(QLatin1String("name server did not say within 5 seconds")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("name server did not say within 5 seconds")),
+                 qPrintable(message));
         QVERIFY2(message.contains(QString::fromLatin1(serverName)), qPrintable(message));
     }
 
@@ -252,8 +257,10 @@ private slots:
         PgTestDatabase db;
         installRegister(db.conninfo());
         db.execute("CREATE SCHEMA agencia");
-        db.execute(QStringLiteral("ALTER DATABASE \"%1\" SET DateStyle = 'SQL, DMY'").arg(QString::fromUtf8(db.name())));
-        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\", \"Fecha_viaje\") VALUES ('Ana', '2026-03-15')");
+        db.execute(QStringLiteral("ALTER DATABASE \"%1\" SET DateStyle = 'SQL, DMY'")
+                       .arg(QString::fromUtf8(db.name())));
+        db.execute(
+            "INSERT INTO pasajero (\"Nombre_pasajero\", \"Fecha_viaje\") VALUES ('Ana', '2026-03-15')");
         const QByteArray options = "-c search_path=agencia,public";
         QTemporaryDir dir;
         QByteArray conninfo = db.conninfo();
@@ -263,8 +270,9 @@ private slots:
         } else if (where == QLatin1String("service")) {
             QFile services(dir.filePath(QStringLiteral("pg_service.conf")));
             QVERIFY(services.open(QIODevice::WriteOnly));
-            services.write("[otra]\nport=1\n\n[agencia]\nhost=" + db.host() + "\nport=" + QByteArray::number(db.port()) +
-                           "\ndbname=" + db.name() + "\nuser=qm_admin\noptions=" + options + "\n");
+            services.write("[otra]\nport=1\n\n[agencia]\nhost=" + db.host() +
+                           "\nport=" + QByteArray::number(db.port()) + "\ndbname=" + db.name() +
+                           "\nuser=qm_admin\noptions=" + options + "\n");
             services.close();
             variable = std::make_unique<ScopedVariable>("PGSERVICEFILE", services.fileName().toUtf8());
             conninfo = "service=agencia";
@@ -277,7 +285,8 @@ private slots:
         QCOMPARE(connection.exec("SHOW DateStyle").text(0, 0), QStringLiteral("ISO, YMD"));
         QCOMPARE(connection.exec("SHOW statement_timeout").text(0, 0), QStringLiteral("3500ms"));
 
-        const auto store = qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(conninfo), registerSchema());
+        const auto store =
+            qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(conninfo), registerSchema());
         const std::optional<qm::Record> first = store->first();
         QVERIFY(first);
         int dateColumn = -1;
@@ -296,17 +305,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a login's password") << QByteArray("host=registro dbname=pasajeros password=secreto")
-                                            << "holds a password";
+        QTest::newRow("a login's password")
+            << QByteArray("host=registro dbname=pasajeros password=secreto") << "holds a password";
         QTest::newRow("a certificate key's password")
             << QByteArray("host=registro dbname=pasajeros sslcert=ana.crt sslkey=ana.key sslpassword=secreto")
             << "holds a password";
-        QTest::newRow("a malformed URI") << QByteArray("postgresql://ana:secreto@[::1/pasajeros")
-                                         << "the connection string is not valid";
+        QTest::newRow("a malformed URI")
+            << QByteArray("postgresql://ana:secreto@[::1/pasajeros") << "the connection string is not valid";
         QTest::newRow("a URI with a bad parameter")
-            << QByteArray("postgresql://ana:secreto@registro/pasajeros?sslmode") << "the connection string is not valid";
+            << QByteArray("postgresql://ana:secreto@registro/pasajeros?sslmode")
+            << "the connection string is not valid";
         QTest::newRow("a bad percent sign in the password")
-            << QByteArray("postgresql://ana:secr%zzeto@registro/pasajeros") << "the connection string is not valid";
+            << QByteArray("postgresql://ana:secr%zzeto@registro/pasajeros")
+            << "the connection string is not valid";
     }
 
     void secretsInTheFile()
@@ -315,7 +326,8 @@ private slots:
         QFETCH(QString, expected);
         QString message;
         try {
-            qm::pg::ServerSettings::parse(text, QStringLiteral("tPasajero"), QStringLiteral("/datos/pasajero.servidor"));
+            qm::pg::ServerSettings::parse(text, QStringLiteral("tPasajero"),
+                                          QStringLiteral("/datos/pasajero.servidor"));
         } catch (const qm::Error& error) {
             message = error.message();
         }
@@ -331,8 +343,10 @@ private slots:
     {
         QTest::addColumn<QString>("then");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("refused") << "down" << "the server refused the connection at once";
-        QTest::newRow("silent") << "blackhole" << "the server did not answer within 5 seconds";
+        QTest::newRow("refused") << "down"
+                                 << "the server refused the connection at once";
+        QTest::newRow("silent") << "blackhole"
+                                << "the server did not answer within 5 seconds";
     }
 
     void lostThenRefusedOrSilent()
@@ -342,12 +356,13 @@ private slots:
         PgTestDatabase db;
         installRegister(db.conninfo());
         PgTestProxy proxy(db.port());
-        const auto store =
-            qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db)), registerSchema());
+        const auto store = qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db)),
+                                             registerSchema());
         proxy.cut();
         const QString lost = messageOf([&] { store->count(); });
-        QVERIFY2(lost.contains(QLatin1String("cannot be reached: the connection to the server was lost. Check that "
-                                             "this computer is on the agency's network")),
+        QVERIFY2(lost.contains(
+                     QLatin1String("cannot be reached: the connection to the server was lost. Check that "
+                                   "this computer is on the agency's network")),
                  qPrintable(lost));
         if (then == QLatin1String("down")) {
             proxy.down();
@@ -365,8 +380,8 @@ private slots:
         PgTestDatabase db;
         installRegister(db.conninfo());
         PgTestProxy proxy(db.port());
-        const auto store =
-            qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db)), registerSchema());
+        const auto store = qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db)),
+                                             registerSchema());
         store->dataVersion();
         proxy.refuse("LISTEN");
         proxy.cut();
@@ -376,7 +391,6 @@ private slots:
         db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana')");
         QTRY_VERIFY_WITH_TIMEOUT(store->dataVersion() != before, 5000);
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestPgConnection)

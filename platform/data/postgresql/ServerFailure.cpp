@@ -19,22 +19,26 @@ QString ServerFailure::reason() const
 {
     switch (kind) {
     case Kind::NameUnknown:
-        return withDetail(QStringLiteral("the server's name '%1' is not known on this network").arg(name), detail) +
+        return withDetail(QStringLiteral("the server's name '%1' is not known on this network").arg(name),
+                          detail) +
                QStringLiteral(". Check that this computer is on the agency's network; if it is, ask the "
                               "administrator to check the server's name");
     case Kind::NameServerSilent:
-        return QStringLiteral("the network's name server did not say within %1 seconds where '%2' is. Check that "
-                              "this computer is on the agency's network; if it is, ask the administrator to check "
-                              "the network's name server")
+        return QStringLiteral(
+                   "the network's name server did not say within %1 seconds where '%2' is. Check that "
+                   "this computer is on the agency's network; if it is, ask the administrator to check "
+                   "the network's name server")
             .arg(seconds)
             .arg(name);
     case Kind::Refused:
-        return QStringLiteral("the server refused the connection at once: nothing accepts connections at that "
-                              "address and port. Ask the administrator to check that the register's server is "
-                              "running and listens on the network");
+        return QStringLiteral(
+            "the server refused the connection at once: nothing accepts connections at that "
+            "address and port. Ask the administrator to check that the register's server is "
+            "running and listens on the network");
     case Kind::Silent:
-        return QStringLiteral("the server did not answer within %1 seconds. Check that this computer is on the "
-                              "agency's network and that the server is running")
+        return QStringLiteral(
+                   "the server did not answer within %1 seconds. Check that this computer is on the "
+                   "agency's network and that the server is running")
             .arg(seconds);
     case Kind::Unreachable:
         return withDetail(QStringLiteral("this computer has no way to the server"), detail) +
@@ -44,8 +48,9 @@ QString ServerFailure::reason() const
                QStringLiteral(". Ask the administrator to check the desk's pasajero.servidor");
     case Kind::LoginRefused:
         return withDetail(QStringLiteral("the server refused the login '%1'").arg(login), detail) +
-               QStringLiteral(". Ask the administrator to give you a login to the register, with its password in "
-                              "your ~/.pgpass or a client certificate");
+               QStringLiteral(
+                   ". Ask the administrator to give you a login to the register, with its password in "
+                   "your ~/.pgpass or a client certificate");
     case Kind::NoRights:
         return withDetail(QStringLiteral("the login '%1' may not use the register").arg(login), detail) +
                QStringLiteral(". Ask the administrator to add your login to the group %1")
@@ -54,15 +59,17 @@ QString ServerFailure::reason() const
         return withDetail(QStringLiteral("a secure connection could not be made"), detail) +
                QStringLiteral(". Ask the administrator to check this desk's certificates");
     case Kind::Unavailable:
-        return withDetail(QStringLiteral("the server is starting up, shutting down or has no room for another "
-                                         "connection"),
-                          detail) +
+        return withDetail(
+                   QStringLiteral("the server is starting up, shutting down or has no room for another "
+                                  "connection"),
+                   detail) +
                QStringLiteral(". Try again in a moment; if this comes back, tell the administrator");
     case Kind::Lost:
         // libpq's own words here ("SSL connection has been closed unexpectedly") read like a
         // certificate problem; what matters is that the connection went.
-        return QStringLiteral("the connection to the server was lost. Check that this computer is on the agency's "
-                              "network and that the server is running");
+        return QStringLiteral(
+            "the connection to the server was lost. Check that this computer is on the agency's "
+            "network and that the server is running");
     case Kind::Other:
         break;
     }
@@ -91,7 +98,8 @@ ServerFailure::Kind ServerFailure::ofSqlState(const QByteArray& sqlState)
     return Kind::Other;
 }
 
-ServerFailure ServerFailure::of(const std::exception& error, const ServerSettings& settings, const QString& login)
+ServerFailure ServerFailure::of(const std::exception& error, const ServerSettings& settings,
+                                const QString& login)
 {
     if (const auto* failed = dynamic_cast<const ConnectFailed*>(&error)) {
         return failed->failure();

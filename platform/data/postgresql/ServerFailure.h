@@ -32,10 +32,10 @@ public:
     };
 
     Kind kind = Kind::Other;
-    QString detail;   // libpq's or the server's own words, shown after ours; may be empty
-    QString login;    // the login that was tried
-    QString name;     // the server's name (lookups) or the database's name (NoDatabase)
-    int seconds = 0;  // the deadline that passed (NameServerSilent, Silent)
+    QString detail;  // libpq's or the server's own words, shown after ours; may be empty
+    QString login;   // the login that was tried
+    QString name;    // the server's name (lookups) or the database's name (NoDatabase)
+    int seconds = 0; // the deadline that passed (NameServerSilent, Silent)
 
     // One clause: what happened, then what to do about it ("the server refused the login 'ana'
     // (...). Ask the administrator to ..."), without a final full stop.
@@ -46,7 +46,8 @@ public:
 
     // The failure any of the connection's exceptions stands for; login and database come from
     // the connection when the exception does not carry them.
-    static ServerFailure of(const std::exception& error, const ServerSettings& settings, const QString& login);
+    static ServerFailure of(const std::exception& error, const ServerSettings& settings,
+                            const QString& login);
 };
 
 } // namespace qm::pg
