@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,7 +186,7 @@ private slots:
 
     // A name server that never answers: opening gives up within its deadline, saying why,
     // rather than waiting for the C library's own timeouts (5 s per name server and attempt).
-    // The name server is a socket on 127.0.0.1 that reads and never replies, named by a
+    // The name server is a socket on a loopback address that reads and never replies, named by a
     // resolv.conf mounted over the system's in a mount namespace of this test's own.
     void nameServerNeverAnswers()
     {
@@ -198,13 +199,17 @@ private slots:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(53);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // An address of the loopback network of its own, so that neither a name server of the
+        // machine's nor this test run elsewhere at the same time holds the port.
+        const QByteArray nameServer = "127.53." + QByteArray::number(QRandomGenerator::global()->bounded(1, 255)) +
+                                      '.' + QByteArray::number(QRandomGenerator::global()->bounded(1, 255));
+        QVERIFY(::inet_pton(AF_INET, nameServer.constData(), &address.sin_addr) == 1);
         QVERIFY2(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-                 "port 53 of 127.0.0.1 is taken");
+                 qPrintable("port 53 of " + nameServer + " is taken"));
         QTemporaryDir dir;
         QFile resolv(dir.filePath(QStringLiteral("resolv.conf")));
         QVERIFY(resolv.open(QIODevice::WriteOnly));
-        resolv.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+        resolv.write("nameserver " + nameServer + "\noptions timeout:5 attempts:2\n");
         resolv.close();
         QProcess inside;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
