@@ -33,7 +33,7 @@ Q_DECLARE_METATYPE(qm::pg::ServerFailure::Kind)
 
 namespace {
 
-const char* const insideVariable = "QM_TEST_SILENT_NAME_SERVER";
+const char* const insideVariable = "QM_TEST_LOOKUP_EXPECTS"; // set in the namespace run
 // A name no hosts file holds, so the lookup goes to the name server.
 const char* const serverName = "registro.agencia-quelmora.example";
 
@@ -130,8 +130,6 @@ private slots:
         QTest::newRow("no secure connection")
             << "tls" << Kind::Tls
             << QStringList{"a secure connection could not be made", "check this desk's certificates"};
-        QTest::newRow("unknown server name")
-            << "unknown name" << Kind::NameUnknown << QStringList{"is not known on this network"};
         QTest::newRow("silent server")
             << "silent" << Kind::Silent
             << QStringList{"did not answer within 5 seconds", "this computer is on the agency's network"};
@@ -163,8 +161,6 @@ private slots:
             conninfo = db.conninfo({{"user", login}, {"passfile", passfile.fileName().toUtf8()}});
         } else if (situation == QLatin1String("tls")) {
             conninfo = db.conninfo({{"sslmode", "require"}}); // the test server has no certificate
-        } else if (situation == QLatin1String("unknown name")) {
-            conninfo = db.conninfo({{"host", "no-such-server.invalid"}});
         } else {
             proxy = std::make_unique<PgTestProxy>(db.port());
             proxy->blackhole();
@@ -184,14 +180,31 @@ private slots:
         QVERIFY2(!message.contains(QLatin1String("check the register's server")), qPrintable(message));
     }
 
-    // A name server that never answers: opening gives up within its deadline, saying why,
-    // rather than waiting for the C library's own timeouts (5 s per name server and attempt).
-    // The name server is a socket on a loopback address that reads and never replies, named by a
-    // resolv.conf mounted over the system's in a mount namespace of this test's own.
-    void nameServerNeverAnswers()
+    // The server's name as the lookup sees it, on a system set up in a mount namespace of this
+    // test's own. A name server that never answers: opening gives up within its deadline, saying
+    // why, rather than waiting for the C library's own timeouts (5 s per name server and
+    // attempt); the name server is a socket on a loopback address that reads and never replies.
+    // A name the system does not know: said so, whatever language the C library speaks.
+    void nameLookups_data()
     {
+        QTest::addColumn<QString>("file"); // mounted over /etc/<file>
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("name server never answers")
+            << "resolv.conf" << QByteArray("nameserver %1\noptions timeout:5 attempts:2\n")
+            << "name server did not say within 5 seconds where '" + QString::fromLatin1(serverName) + "' is";
+        QTest::newRow("name not known")
+            << "nsswitch.conf" << QByteArray("hosts: files\n")
+            << "the server's name '" + QString::fromLatin1(serverName) + "' is not known on this network";
+    }
+
+    void nameLookups()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
         if (geteuid() != 0) {
-            QSKIP("needs root: a name server on port 53 and a mount namespace for its resolv.conf");
+            QSKIP("needs root: a name server on port 53 and a mount namespace for the system's files");
         }
         const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         QVERIFY(silent >= 0);
@@ -201,49 +214,47 @@ private slots:
         address.sin_port = htons(53);
         // An address of the loopback network of its own, so that neither a name server of the
         // machine's nor this test run elsewhere at the same time holds the port.
-        const QByteArray nameServer = "127.53." + QByteArray::number(QRandomGenerator::global()->bounded(1, 255)) +
-                                      '.' + QByteArray::number(QRandomGenerator::global()->bounded(1, 255));
+        const QByteArray nameServer = "127.53." +
+                                      QByteArray::number(QRandomGenerator::global()->bounded(1, 255)) + '.' +
+                                      QByteArray::number(QRandomGenerator::global()->bounded(1, 255));
         QVERIFY(::inet_pton(AF_INET, nameServer.constData(), &address.sin_addr) == 1);
         QVERIFY2(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
                  qPrintable("port 53 of " + nameServer + " is taken"));
         QTemporaryDir dir;
-        QFile resolv(dir.filePath(QStringLiteral("resolv.conf")));
-        QVERIFY(resolv.open(QIODevice::WriteOnly));
-        resolv.write("nameserver " + nameServer + "\noptions timeout:5 attempts:2\n");
-        resolv.close();
+        QFile replacement(dir.filePath(file));
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        replacement.write(QString::fromLatin1(text).arg(QString::fromLatin1(nameServer)).toLatin1());
+        replacement.close();
         QProcess inside;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(insideVariable), QStringLiteral("1"));
+        environment.insert(QString::fromLatin1(insideVariable), expected);
         inside.setProcessEnvironment(environment);
         inside.setProcessChannelMode(QProcess::MergedChannels);
-        inside.start(
-            QStringLiteral("unshare"),
-            {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-             QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral(
-                 "mount --bind \"$1\" /etc/resolv.conf && exec \"$2\" openThroughTheSilentNameServer"),
-             QStringLiteral("sh"), resolv.fileName(), QCoreApplication::applicationFilePath()});
+        inside.start(QStringLiteral("unshare"),
+                     {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                      QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("mount --bind \"$1\" \"$2\" && exec \"$3\" openWithTheLookupInside"),
+                      QStringLiteral("sh"), replacement.fileName(), QStringLiteral("/etc/") + file,
+                      QCoreApplication::applicationFilePath()});
         QVERIFY2(inside.waitForFinished(60000), "the run in the mount namespace did not end");
         const QString output = QString::fromLocal8Bit(inside.readAll());
-        QVERIFY2(inside.exitCode() == 0 && output.contains(QLatin1String(
-                                               "PASS   : TestPgConnection::openThroughTheSilentNameServer")),
+        QVERIFY2(inside.exitCode() == 0 &&
+                     output.contains(QLatin1String("PASS   : TestPgConnection::openWithTheLookupInside")),
                  qPrintable(output));
     }
 
-    // Run by nameServerNeverAnswers, inside the namespace.
-    void openThroughTheSilentNameServer()
+    // Run by nameLookups, inside the namespace: the message it expects is in the variable.
+    void openWithTheLookupInside()
     {
         if (!qEnvironmentVariableIsSet(insideVariable)) {
-            QSKIP("run by nameServerNeverAnswers in a mount namespace of its own");
+            QSKIP("run by nameLookups in a mount namespace of its own");
         }
         QElapsedTimer clock;
         clock.start();
         const QString message = openFails(QByteArray("host=") + serverName +
                                           " port=5432 dbname=pasajeros user=ana connect_timeout=5");
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(message.contains(QLatin1String("name server did not say within 5 seconds")),
-                 qPrintable(message));
-        QVERIFY2(message.contains(QString::fromLatin1(serverName)), qPrintable(message));
+        QVERIFY2(message.contains(qEnvironmentVariable(insideVariable)), qPrintable(message));
     }
 
     // The settings the store parses by are the desk's own, and settings of the administrator's
