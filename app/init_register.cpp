@@ -41,10 +41,12 @@ int initServer(const QString& conninfo)
             std::printf("%s\n", qPrintable(line));
         }
     } catch (const qm::pg::ConnectFailed& failed) {
-        throw qm::Error(QStringLiteral("cannot connect to %1: %2").arg(settings.where(), failed.text()));
+        throw qm::Error(
+            QStringLiteral("cannot connect to %1: %2").arg(settings.where(), failed.failure().reason()));
     } catch (const qm::pg::ConnectionLost& lost) {
-        throw qm::Error(QStringLiteral("the connection to %1 broke: %2. Nothing was changed").arg(settings.where(),
-                                                                                               lost.reason()));
+        throw qm::Error(QStringLiteral("the work on %1 stopped: %2. Nothing was changed")
+                            .arg(settings.where(),
+                                 qm::pg::ServerFailure::of(lost, settings, connection.user()).reason()));
     } catch (const qm::pg::ServerError& error) {
         throw qm::Error(QStringLiteral("the server refused: %1. Nothing was changed").arg(error.text()));
     }

@@ -20,6 +20,7 @@ packages=(
     dbus at-spi2-core gir1.2-atspi-2.0 python3-gi
     systemd
     postgresql libpq-dev util-linux
+    locales
 )
 
 missing=()
@@ -29,15 +30,24 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if ((${#missing[@]} > 0)); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The desks' locales: the server tests run the desk in Spanish, where libpq and the C library
+# speak Spanish too, and a test whose locale is missing fails rather than run in C.
+test_locales=(es_ES es_PE)
+for name in "${test_locales[@]}"; do
+    if ! locale -a 2>/dev/null | grep -qix "$name.utf-\?8"; then
+        echo "Generating the locale $name.UTF-8"
+        "${sudo_cmd[@]}" localedef -i "$name" -f UTF-8 "$name.UTF-8"
+    fi
+done

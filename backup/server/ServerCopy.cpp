@@ -42,7 +42,10 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
     pg::Connection& server = session.connection();
     const TableSchema& schema = session.schema();
     const QString folder = QDir::toNativeSeparators(QFileInfo(target).absolutePath());
-    const qint64 passengers = server.exec("SELECT count(*) FROM " + schema.table()).int64(0, 0);
+    const qint64 passengers = [&] {
+        const pg::Connection::LongWork counting(server);
+        return server.exec("SELECT count(*) FROM " + schema.table()).int64(0, 0);
+    }();
     // Read after the count: whatever the snapshot holds was given before, so this is at least
     // the highest code in the copy.
     const qint64 lastGiven = session.lastCodeGiven();

@@ -185,6 +185,9 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         if (loaded != passengers) {
             throw refuseCopy(QStringLiteral("it gave %1 passengers where it counts %2").arg(loaded).arg(passengers));
         }
+        // From here on, statements work through the whole register: each may take as long as the
+        // server lets a statement work, while a server that is gone is still noticed at once.
+        const pg::Connection::LongWork longWork(db);
         // What the planner needs to join a million rows by hashing (a register file's codes are
         // unique, so no index is needed for that).
         db.execAll("ANALYZE " + Loaded);

@@ -49,10 +49,14 @@ pg::Connection::Limits ServerSession::limits()
 {
     pg::Connection::Limits limits;
     limits.connectMs = 10000;
-    // A million passengers are read, stored or counted in one statement each; the server gives
-    // up on a statement before the tool stops waiting, so it answers with an error, never silence.
-    limits.roundTripMs = 15 * 60 * 1000;
-    limits.statementTimeoutMs = limits.roundTripMs - 30000;
+    // An ordinary round trip (a check, a batch of rows) is answered in moments: a server silent
+    // for this long is taken as gone, so a hung server does not stall the daily copy for long.
+    limits.roundTripMs = 15000;
+    // A million passengers are stored, compared or counted in one statement each; the server
+    // gives up on a statement before the tool stops waiting, so it answers with an error, never
+    // silence. Meanwhile the TCP keepalives still notice a server that has gone away.
+    limits.longWorkMs = 15 * 60 * 1000;
+    limits.statementTimeoutMs = limits.longWorkMs - 30000;
     // The restore waits this long for the desks' saves in progress to end.
     limits.lockTimeoutMs = 30000;
     return limits;
@@ -67,11 +71,9 @@ ServerSession::ServerSession(const QString& serverFile, const TableSchema& schem
         m_connection.connect();
     } catch (const pg::ConnectFailed& failed) {
         throw Error(QStringLiteral("cannot connect to the register's server %1 (named by '%2') as '%3': %4")
-                        .arg(where(), file, failed.user(), failed.text()));
+                        .arg(where(), file, failed.user(), failed.failure().reason()));
     }
     try {
-        // Dates travel as YYYY-MM-DD whatever the server's own preference.
-        m_connection.exec("SET DateStyle = ISO");
         pg::ServerRegister(schema).checkColumns(m_connection, where());
         const pg::Result rights = m_connection.exec(
             "SELECT pg_get_serial_sequence($1, $2), has_table_privilege($1, 'SELECT'), "
@@ -143,16 +145,10 @@ void ServerSession::fail(const std::exception& error, const QString& doing) cons
     if (const auto* known = dynamic_cast<const Error*>(&error)) {
         throw *known;
     }
-    if (const auto* lost = dynamic_cast<const pg::ConnectionLost*>(&error)) {
-        throw Error(QStringLiteral("the connection to the register's server %1 was lost while %2 (%3)")
-                        .arg(where(), doing, lost->reason()));
-    }
-    if (const auto* refused = dynamic_cast<const pg::ServerError*>(&error)) {
-        if (refused->sqlState() == "42501") {
-            throw Error(QStringLiteral("the server %1 refused the login '%2' while %3 (%4)")
-                            .arg(where(), m_connection.user(), doing, refused->text()));
-        }
-        throw Error(QStringLiteral("the register's server %1 failed while %2: %3").arg(where(), doing, refused->text()));
+    if (dynamic_cast<const pg::ConnectionLost*>(&error) || dynamic_cast<const pg::ServerError*>(&error)) {
+        throw Error(QStringLiteral("the register's server %1 failed while %2: %3")
+                        .arg(where(), doing,
+                             pg::ServerFailure::of(error, m_connection.settings(), m_connection.user()).reason()));
     }
     throw Error(QStringLiteral("the work on the register's server %1 failed while %2: %3")
                     .arg(where(), doing, QString::fromLocal8Bit(error.what())));

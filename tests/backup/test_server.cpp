@@ -13,7 +13,10 @@
 #include "data/Field.h"
 #include "data/postgresql/Connection.h"
 #include "data/postgresql/ServerRegister.h"
+#include "server/ServerCopy.h"
+#include "server/ServerSession.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -394,6 +397,34 @@ private slots:
         desk.module.tPasajeroNombre_pasajero->setText(QStringLiteral("Primero después"));
         desk.t->post();
         QCOMPARE(desk.module.tPasajeroCodigo->value().toLongLong(), highest + 1);
+    }
+
+    // A server that stops answering in the middle of the daily copy (a frozen machine, a cut
+    // network) stops the copy within a short deadline, not the quarter of an hour the server
+    // lets one statement work; the copy's folder keeps no half-written copy.
+    void silentServerStopsTheCopySoon()
+    {
+        PgTestDatabase db;
+        installRegister(db, 20000);
+        PgTestProxy proxy(db.port());
+        ServerFolder datos(proxy.conninfo(db));
+        QTemporaryDir copies;
+        qm::backup::ServerSession session(datos.path(), registerSchema(), qm::backup::ServerSession::Purpose::Copy);
+        proxy.blackhole();
+        QElapsedTimer clock;
+        clock.start();
+        const QString message = messageOf([&] {
+            try {
+                qm::backup::ServerCopy::snapshot(session, copies.filePath(QStringLiteral("copia.db")));
+            } catch (const qm::Error&) {
+                throw;
+            } catch (const std::exception& error) {
+                session.fail(error, QStringLiteral("copying the passengers"));
+            }
+        });
+        QVERIFY2(clock.elapsed() < 25000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(message.contains(QLatin1String("did not answer within 15 seconds")), qPrintable(message));
+        QVERIFY(!QFileInfo::exists(copies.filePath(QStringLiteral("copia.db"))));
     }
 
     void connectionLost_data()

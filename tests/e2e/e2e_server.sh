@@ -28,6 +28,13 @@ if [[ -z "${QM_TEST_PG:-}" || ! -s "$QM_TEST_PG" ]]; then
     exit 77
 fi
 admin="$(head -1 "$QM_TEST_PG")"
+# The desks of a front desk in Peru: the program, libpq and the C library all speak Spanish
+# there. Without the locale they would run in C and the test would not see what a desk shows.
+desk_locale=es_PE.UTF-8
+if ! locale -a 2>/dev/null | grep -qix 'es_PE\.utf-\?8'; then
+    echo "FAIL: the locale $desk_locale is missing; scripts/install-deps.sh generates it" >&2
+    exit 1
+fi
 bindir="$( (ls -d /usr/lib/postgresql/*/bin 2>/dev/null || true) | sort -V | tail -n 1)"
 psql_program="$bindir/psql"
 [[ -x "$psql_program" ]] || psql_program="$(command -v psql)"
@@ -199,7 +206,7 @@ elapsed_ms() { echo $(((${EPOCHREALTIME/./} - started) / 1000)); }
 
 start_desk() { # number
     # The desk's regional settings of a front desk in Peru: dates as day/month/year.
-    (cd "$work/desk$1" && exec env LC_ALL=es_PE.UTF-8 ./quelmora >"$work/desk$1/output.txt" 2>&1) &
+    (cd "$work/desk$1" && exec env LC_ALL="$desk_locale" ./quelmora >"$work/desk$1/output.txt" 2>&1) &
     if (($1 == 1)); then pid1=$!; else pid2=$!; fi
     desk="$1"
     pid=$!

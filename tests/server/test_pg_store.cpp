@@ -90,7 +90,8 @@ private slots:
         QTest::addColumn<QStringList>("expected"); // parts the message must hold
         QTest::newRow("nothing listens") << "closed port"
                                          << QStringList{"Cannot open the register on the server 127.0.0.1:",
-                                                        "the server does not answer", "start the program again"};
+                                                        "the server refused the connection at once",
+                                                        "start the program again"};
         QTest::newRow("password refused") << "password"
                                           << QStringList{"refused the login", "~/.pgpass", "start the program again"};
         QTest::newRow("no such database") << "database"
@@ -164,7 +165,7 @@ private slots:
         clock.start();
         const QString message = desk.open();
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(message.contains("the server does not answer"), qPrintable(message));
+        QVERIFY2(message.contains("the server did not answer within 5 seconds"), qPrintable(message));
     }
 
     // What an operator's login may do on the register, and what it may not.

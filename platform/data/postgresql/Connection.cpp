@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <cerrno>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -36,18 +37,23 @@ QDeadlineTimer deadlineIn(int ms)
     return QDeadlineTimer(ms);
 }
 
+int secondsOf(int ms)
+{
+    return (ms + 999) / 1000;
+}
+
 } // namespace
+
+ConnectionLost::ConnectionLost(const QString& reason, bool timedOut, int seconds)
+    : std::runtime_error(reason.toStdString()), m_reason(reason), m_timedOut(timedOut), m_seconds(seconds)
+{}
+
+ConnectFailed::ConnectFailed(const ServerFailure& failure)
+    : std::runtime_error(failure.reason().toStdString()), m_failure(failure)
+{}
 
 ServerError::ServerError(const QByteArray& sqlState, const QString& text)
     : std::runtime_error(text.toStdString()), m_sqlState(sqlState), m_text(text)
-{}
-
-ConnectionLost::ConnectionLost(const QString& reason, bool timedOut)
-    : std::runtime_error(reason.toStdString()), m_reason(reason), m_timedOut(timedOut)
-{}
-
-ConnectFailed::ConnectFailed(const QString& text, bool timedOut, const QString& user)
-    : std::runtime_error(text.toStdString()), m_text(text), m_timedOut(timedOut), m_user(user)
 {}
 
 Result::Result(pg_result* result) : m_result(result) {}
@@ -107,74 +113,6 @@ void Connection::close()
     }
 }
 
-void Connection::connect(int deadlineMs)
-{
-    const int connectMs = deadlineMs > 0 ? deadlineMs : m_limits.connectMs;
-    close();
-    // Our own settings come first, so whatever the administrator wrote wins where both name one,
-    // except the session options, which are added to theirs.
-    QList<std::pair<QByteArray, QByteArray>> options = {
-        {"connect_timeout", QByteArray::number((connectMs + 999) / 1000)},
-        {"keepalives", "1"},
-        {"keepalives_idle", "5"},
-        {"keepalives_interval", "2"},
-        {"keepalives_count", "3"},
-        {"tcp_user_timeout", QByteArray::number(m_limits.roundTripMs + 2000)},
-        {"application_name", "quelmora"},
-    };
-    QByteArray sessionOptions = "-c statement_timeout=" + QByteArray::number(m_limits.statementTimeoutMs) +
-                                " -c lock_timeout=" + QByteArray::number(m_limits.lockTimeoutMs) +
-                                " -c idle_in_transaction_session_timeout=60000";
-    for (const auto& option : m_settings.options) {
-        if (option.first == "options") {
-            sessionOptions = option.second + ' ' + sessionOptions;
-        } else if (option.first != "client_encoding") {
-            options.append(option);
-        }
-    }
-    options.append(std::pair<QByteArray, QByteArray>("options", sessionOptions));
-    options.append(std::pair<QByteArray, QByteArray>("client_encoding", "UTF8"));
-
-    std::vector<const char*> keywords;
-    std::vector<const char*> values;
-    for (const auto& [keyword, value] : options) {
-        keywords.push_back(keyword.constData());
-        values.push_back(value.constData());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-
-    const QDeadlineTimer deadline = deadlineIn(connectMs);
-    PGconn* conn = PQconnectStartParams(keywords.data(), values.data(), 0);
-    if (!conn) {
-        throw ConnectFailed(QStringLiteral("out of memory"), false, QString());
-    }
-    m_conn = conn;
-    const auto failed = [&](const QString& text, bool timedOut) {
-        const QString user = QString::fromUtf8(PQuser(conn));
-        close();
-        return ConnectFailed(text, timedOut, user);
-    };
-    if (PQstatus(conn) == CONNECTION_BAD) {
-        throw failed(firstLine(PQerrorMessage(conn)), false);
-    }
-    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-    while (status != PGRES_POLLING_OK) {
-        if (status == PGRES_POLLING_FAILED) {
-            throw failed(firstLine(PQerrorMessage(conn)), false);
-        }
-        if (!waitFor(status == PGRES_POLLING_READING ? Wait::Read : Wait::Write, deadline)) {
-            throw failed(QStringLiteral("no answer within %1 seconds").arg((connectMs + 999) / 1000), true);
-        }
-        status = PQconnectPoll(conn);
-    }
-    // Server notices ("relation already exists, skipping") are not for the operator.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    if (PQsetnonblocking(conn, 1) != 0) {
-        throw failed(firstLine(PQerrorMessage(conn)), false);
-    }
-}
-
 bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
 {
     for (;;) {
@@ -204,6 +142,17 @@ void Connection::lose(const QString& reason, bool timedOut)
     throw ConnectionLost(reason, timedOut);
 }
 
+void Connection::loseSilent(int ms)
+{
+    close();
+    throw ConnectionLost(QStringLiteral("no answer within %1 seconds").arg(secondsOf(ms)), true, secondsOf(ms));
+}
+
+int Connection::deadlineOf(Work work) const
+{
+    return work == Work::Long && m_limits.longWorkMs > 0 ? m_limits.longWorkMs : m_limits.roundTripMs;
+}
+
 Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
 {
     if (!m_conn) {
@@ -230,7 +179,8 @@ Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
         }
         params.push_back(texts.last().constData());
     }
-    const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    m_waitMs = deadlineOf(m_work);
+    const QDeadlineTimer deadline = deadlineIn(m_waitMs);
     ++m_statements;
     if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
                            0)) {
@@ -244,7 +194,8 @@ void Connection::execAll(const QByteArray& sql)
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
     }
-    const QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    m_waitMs = deadlineOf(m_work);
+    const QDeadlineTimer deadline = deadlineIn(m_waitMs);
     ++m_statements;
     if (!PQsendQuery(m_conn, sql.constData())) {
         lose(firstLine(PQerrorMessage(m_conn)));
@@ -269,7 +220,10 @@ void Connection::flushOut(const QDeadlineTimer& deadline)
             return;
         }
         if (flushed < 0 || !waitFor(Wait::Both, deadline)) {
-            lose(flushed < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), flushed >= 0);
+            if (flushed < 0) {
+                lose(firstLine(PQerrorMessage(m_conn)));
+            }
+            loseSilent(m_waitMs);
         }
         if (!PQconsumeInput(m_conn)) {
             lose(firstLine(PQerrorMessage(m_conn)));
@@ -283,7 +237,7 @@ Result Connection::gather(const QDeadlineTimer& deadline, pg_result* kept)
         while (PQisBusy(m_conn)) {
             if (!waitFor(Wait::Read, deadline)) {
                 PQclear(kept);
-                lose(QStringLiteral("no answer within %1 seconds").arg(m_limits.roundTripMs / 1000), true);
+                loseSilent(m_waitMs);
             }
             if (!PQconsumeInput(m_conn)) {
                 PQclear(kept);
@@ -328,7 +282,8 @@ Result Connection::copyIn(const QByteArray& sql, const std::function<bool(QByteA
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
     }
-    QDeadlineTimer deadline = deadlineIn(m_limits.roundTripMs);
+    m_waitMs = m_limits.roundTripMs;
+    QDeadlineTimer deadline = deadlineIn(m_waitMs);
     if (!PQsendQuery(m_conn, sql.constData())) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }
@@ -349,20 +304,28 @@ Result Connection::copyIn(const QByteArray& sql, const std::function<bool(QByteA
                 break;
             }
             if (queued < 0 || !waitFor(Wait::Write, deadline)) {
-                lose(queued < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), queued >= 0);
+                if (queued < 0) {
+                    lose(firstLine(PQerrorMessage(m_conn)));
+                }
+                loseSilent(m_waitMs);
             }
         }
         flushOut(deadline);
     };
     const auto end = [&](const char* failure) {
-        deadline = deadlineIn(m_limits.roundTripMs);
+        // The server may still be storing the last rows it was sent.
+        m_waitMs = deadlineOf(Work::Long);
+        deadline = deadlineIn(m_waitMs);
         for (;;) {
             const int ended = PQputCopyEnd(m_conn, failure);
             if (ended == 1) {
                 break;
             }
             if (ended < 0 || !waitFor(Wait::Write, deadline)) {
-                lose(ended < 0 ? firstLine(PQerrorMessage(m_conn)) : QStringLiteral("no answer in time"), ended >= 0);
+                if (ended < 0) {
+                    lose(firstLine(PQerrorMessage(m_conn)));
+                }
+                loseSilent(m_waitMs);
             }
         }
         flushOut(deadline);

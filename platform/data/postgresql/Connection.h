@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Reachability.h"
+#include "ServerFailure.h"
 #include "ServerFile.h"
 
 #include <QByteArray>
@@ -34,28 +36,29 @@ private:
 class ConnectionLost : public std::runtime_error
 {
 public:
-    explicit ConnectionLost(const QString& reason, bool timedOut = false);
+    explicit ConnectionLost(const QString& reason, bool timedOut = false, int seconds = 0);
     QString reason() const { return m_reason; }
     bool timedOut() const { return m_timedOut; } // no answer came, rather than the connection closing
+    int seconds() const { return m_seconds; }    // the deadline that passed, when timedOut
 
 private:
     QString m_reason;
     bool m_timedOut;
+    int m_seconds;
 };
 
-// Connecting failed; text is libpq's own account of why (or ours, for the deadline).
+// Connecting failed; failure() says why, as a kind of failure and libpq's or the server's words.
 class ConnectFailed : public std::runtime_error
 {
 public:
-    ConnectFailed(const QString& text, bool timedOut, const QString& user);
-    QString text() const { return m_text; }
-    bool timedOut() const { return m_timedOut; }
-    QString user() const { return m_user; } // the login libpq tried
+    explicit ConnectFailed(const ServerFailure& failure);
+    const ServerFailure& failure() const { return m_failure; }
+    QString text() const { return m_failure.detail; }
+    bool timedOut() const { return m_failure.kind == ServerFailure::Kind::Silent; }
+    QString user() const { return m_failure.login; } // the login libpq tried
 
 private:
-    QString m_text;
-    bool m_timedOut;
-    QString m_user;
+    ServerFailure m_failure;
 };
 
 // A result's rows, read as text (dates as YYYY-MM-DD, numbers in decimal).
@@ -90,8 +93,11 @@ class Connection
 public:
     struct Limits
     {
-        int connectMs = 5000;   // the whole connect, every host the string names included
-        int roundTripMs = 4000; // one statement's answer
+        int connectMs = 5000;   // the whole connect, the name lookup and every host included
+        int roundTripMs = 4000; // one statement's answer; also how long unacknowledged data may wait
+        // The answer to a statement the caller marks as long work (Work::Long); 0: roundTripMs.
+        // A server that is gone is still noticed within roundTripMs, by the TCP keepalives.
+        int longWorkMs = 0;
         // Sent as session settings: the server gives up on a statement (and a wait for a row
         // lock) before the client's deadline, so it answers with an error instead of silence.
         int statementTimeoutMs = 3500;
@@ -103,6 +109,30 @@ public:
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    enum class Work
+    {
+        Brief, // answered within Limits::roundTripMs
+        Long   // may work up to Limits::longWorkMs
+    };
+
+    // While it lives, each round trip on the connection may take Limits::longWorkMs: statements
+    // that work through a whole register.
+    class LongWork
+    {
+    public:
+        explicit LongWork(Connection& connection) : m_connection(connection), m_was(connection.m_work)
+        {
+            connection.m_work = Work::Long;
+        }
+        ~LongWork() { m_connection.m_work = m_was; }
+        LongWork(const LongWork&) = delete;
+        LongWork& operator=(const LongWork&) = delete;
+
+    private:
+        Connection& m_connection;
+        Work m_was;
+    };
 
     void connect(int deadlineMs = -1); // the whole connect; -1: Limits::connectMs. Throws ConnectFailed
     bool isOpen() const { return m_conn != nullptr; }
@@ -140,6 +170,15 @@ private:
     };
     bool waitFor(Wait what, const QDeadlineTimer& deadline) const; // false on timeout
     [[noreturn]] void lose(const QString& reason, bool timedOut = false);
+    [[noreturn]] void loseSilent(int ms);
+    int deadlineOf(Work work) const;
+    friend class LongWork;
+    // The connection string libpq gets: the administrator's settings with the server's name
+    // looked up here, within the deadline, and the desk's session settings added to theirs.
+    QList<std::pair<QByteArray, QByteArray>> parameters(int connectMs, const QDeadlineTimer& deadline,
+                                                        QList<Reachability::Endpoint>& endpoints) const;
+    ServerFailure failureOf(pg_conn* conn, const QList<Reachability::Endpoint>& endpoints,
+                            const QDeadlineTimer& deadline) const;
     Result collect(const QDeadlineTimer& deadline, const QByteArray& sql);
     void flushOut(const QDeadlineTimer& deadline);
     // Reads the answers to the statement sent, starting from `kept` (taken over), and returns the
@@ -150,6 +189,8 @@ private:
     Limits m_limits;
     pg_conn* m_conn = nullptr;
     qint64 m_statements = 0;
+    Work m_work = Work::Brief;
+    int m_waitMs = 0; // the deadline of the round trip under way
 };
 
 } // namespace qm::pg

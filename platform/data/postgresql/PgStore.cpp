@@ -11,43 +11,6 @@ namespace qm {
 
 namespace {
 
-bool contains(const QString& text, const char* what)
-{
-    return text.contains(QLatin1String(what), Qt::CaseInsensitive);
-}
-
-// Why a connection could not be made, and what the operator can do about it, in one line.
-QString connectReason(const pg::ConnectFailed& failed, const pg::ServerSettings& settings)
-{
-    const QString text = failed.text();
-    if (contains(text, "database \"") && contains(text, "does not exist")) {
-        return QStringLiteral("it has no database '%1' (%2). Ask the administrator to check the desk's "
-                              "pasajero.servidor")
-            .arg(settings.database(), text);
-    }
-    if (contains(text, "authentication") || contains(text, "no password supplied") ||
-        contains(text, "pg_hba.conf") || (contains(text, "role \"") && contains(text, "does not exist")) ||
-        contains(text, "permission denied")) {
-        return QStringLiteral("the server refused the login '%1' (%2). Ask the administrator to give you a login "
-                              "to the register, with its password in your ~/.pgpass or a client certificate")
-            .arg(failed.user(), text);
-    }
-    if (contains(text, "SSL") || contains(text, "certificate")) {
-        return QStringLiteral("a secure connection could not be made (%1). Ask the administrator to check this "
-                              "desk's certificates")
-            .arg(text);
-    }
-    if (failed.timedOut() || contains(text, "refused") || contains(text, "timeout") ||
-        contains(text, "could not translate") || contains(text, "unreachable") || contains(text, "No route") ||
-        contains(text, "could not connect") || contains(text, "server closed") || contains(text, "shutting down") ||
-        contains(text, "starting up")) {
-        return QStringLiteral("the server does not answer (%1). Check that this computer is on the agency's "
-                              "network and that the server is running")
-            .arg(text);
-    }
-    return text + QStringLiteral(". Ask the administrator to check the register's server");
-}
-
 QString uuidText(const QByteArray& saveId)
 {
     return QUuid::fromRfc4122(saveId).toString(QUuid::WithoutBraces);
@@ -93,18 +56,11 @@ std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const
         store->m_register.validate(store->m_connection, settings.where());
         store->connect();
     } catch (const pg::ConnectFailed& failed) {
-        throw fail(connectReason(failed, settings));
+        throw fail(failed.failure().reason());
     } catch (const pg::ConnectionLost& lost) {
-        throw fail(QStringLiteral("the connection broke (%1). Check that this computer is on the agency's network "
-                                  "and that the server is running")
-                       .arg(lost.reason()));
+        throw fail(pg::ServerFailure::of(lost, settings, store->m_connection.user()).reason());
     } catch (const pg::ServerError& error) {
-        if (error.sqlState() == "42501") {
-            throw fail(QStringLiteral("the login '%1' may not use the register (%2). Ask the administrator to add "
-                                      "your login to the group %3")
-                           .arg(store->m_connection.user(), error.text(), pg::ServerRegister::operatorsRole()));
-        }
-        throw fail(error.text() + QStringLiteral(". Ask the administrator to check the register's server"));
+        throw fail(pg::ServerFailure::of(error, settings, store->m_connection.user()).reason());
     } catch (const TableSchema::MissingTable& missing) {
         throw Error(missing.message() +
                     QStringLiteral(". Ask the administrator to create the register with quelmora-init --server, "
@@ -118,7 +74,14 @@ void PgStore::connect()
     if (!m_connection.isOpen()) {
         m_connection.connect();
     }
-    run("LISTEN " + pg::ServerRegister::channel(m_schema));
+    try {
+        run("LISTEN " + pg::ServerRegister::channel(m_schema));
+    } catch (...) {
+        // A connection that does not listen would never hear the other desks again: the next
+        // operation connects anew instead.
+        m_connection.close();
+        throw;
+    }
     // Whatever happened while we were away was not announced to us.
     ++m_version;
 }
@@ -150,16 +113,14 @@ template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())
 [[noreturn]] void PgStore::raise(const std::exception& error)
 {
     const QString owner = m_schema.owner;
-    if (const auto* lost = dynamic_cast<const pg::ConnectionLost*>(&error)) {
-        ++m_version;
-        throw Error(QStringLiteral("%1: The register's server %2 cannot be reached (%3). Nothing you typed is lost: "
-                                   "try again in a moment; if this message comes back, tell the administrator")
-                        .arg(owner, where(), lost->reason()));
-    }
-    if (const auto* failed = dynamic_cast<const pg::ConnectFailed*>(&error)) {
+    if (dynamic_cast<const pg::ConnectionLost*>(&error) || dynamic_cast<const pg::ConnectFailed*>(&error)) {
+        if (dynamic_cast<const pg::ConnectionLost*>(&error)) {
+            ++m_version;
+        }
         throw Error(QStringLiteral("%1: The register's server %2 cannot be reached: %3. Nothing you typed is lost: "
-                                   "try again in a moment")
-                        .arg(owner, where(), connectReason(*failed, m_connection.settings())));
+                                   "try again in a moment; if this message comes back, tell the administrator")
+                        .arg(owner, where(),
+                             pg::ServerFailure::of(error, m_connection.settings(), m_connection.user()).reason()));
     }
     if (const auto* server = dynamic_cast<const pg::ServerError*>(&error)) {
         const QByteArray state = server->sqlState();

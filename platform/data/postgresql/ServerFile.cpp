@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <libpq-fe.h>
 
 namespace qm::pg {
@@ -42,14 +43,65 @@ QString ServerSettings::database() const
     return name.isEmpty() ? QString::fromUtf8(value("user")) : QString::fromUtf8(name);
 }
 
+namespace {
+
+// The parts of a connection string that may hold a secret, as written: a URI's user-info
+// ("ana:secreto") and its password, and the words after a password keyword.
+QList<QByteArray> secretsOf(const QByteArray& conninfo)
+{
+    QList<QByteArray> secrets;
+    const qsizetype scheme = conninfo.indexOf("://");
+    if (scheme >= 0) {
+        const qsizetype start = scheme + 3;
+        qsizetype end = conninfo.indexOf('/', start);
+        for (const char stop : {'?', ' '}) {
+            const qsizetype at = conninfo.indexOf(stop, start);
+            if (at >= 0 && (end < 0 || at < end)) {
+                end = at;
+            }
+        }
+        const QByteArray authority = conninfo.mid(start, end < 0 ? -1 : end - start);
+        const qsizetype at = authority.lastIndexOf('@');
+        if (at >= 0) {
+            const QByteArray userInfo = authority.left(at);
+            secrets.append(userInfo);
+            const qsizetype colon = userInfo.indexOf(':');
+            if (colon >= 0 && colon + 1 < userInfo.size()) {
+                secrets.append(userInfo.mid(colon + 1));
+            }
+        }
+    }
+    for (const QByteArray& keyword : {QByteArray("password"), QByteArray("sslpassword")}) {
+        for (qsizetype at = conninfo.indexOf(keyword); at >= 0; at = conninfo.indexOf(keyword, at + 1)) {
+            const QByteArray rest = conninfo.mid(at + keyword.size()).trimmed();
+            if (rest.startsWith('=')) {
+                const QList<QByteArray> words = rest.mid(1).simplified().split(' ');
+                for (qsizetype i = 0; i < words.size() && i < 3; ++i) {
+                    if (words[i].size() > 1) {
+                        secrets.append(words[i]);
+                    }
+                }
+            }
+        }
+    }
+    std::sort(secrets.begin(), secrets.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+} // namespace
+
 ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
 {
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(conninfo.constData(), &error);
     if (!parsed) {
-        const QString reason = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
+        QByteArray reason = error ? QByteArray(error).trimmed() : QByteArray("out of memory");
         PQfreemem(error);
-        throw Error(QStringLiteral("the connection string is not valid (%1)").arg(reason));
+        // libpq quotes the piece it could not read, which may be the whole URI, password and all.
+        for (const QByteArray& secret : secretsOf(conninfo)) {
+            reason.replace(secret, "…");
+        }
+        throw Error(QStringLiteral("the connection string is not valid (%1)").arg(QString::fromUtf8(reason)));
     }
     ServerSettings settings;
     for (PQconninfoOption* option = parsed; option->keyword; ++option) {
@@ -58,7 +110,8 @@ ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
         }
     }
     PQconninfoFree(parsed);
-    if (!settings.value("password").isEmpty()) {
+    // The password of a client certificate's key is as much a secret as the login's.
+    if (!settings.value("password").isEmpty() || !settings.value("sslpassword").isEmpty()) {
         throw HoldsPassword(QStringLiteral("the connection string holds a password; put it in ~/.pgpass instead"));
     }
     return settings;

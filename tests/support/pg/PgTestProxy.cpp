@@ -59,6 +59,11 @@ void PgTestProxy::cutReply(const QByteArray& text, bool thenDown)
     command(text.isEmpty() ? name : name + ' ' + text);
 }
 
+void PgTestProxy::refuse(const QByteArray& text)
+{
+    command("refuse " + text);
+}
+
 QByteArray PgTestProxy::readLine()
 {
     const QDeadlineTimer deadline(10000);

@@ -34,6 +34,9 @@ public:
     // the server has carried it out, and that connection closes. thenDown: and the proxy goes
     // down as with down(), until pass().
     void cutReply(const QByteArray& text = {}, bool thenDown = false);
+    // The next query whose text contains text never reaches the server: the client gets an
+    // error for it (a cancelled statement) on a connection that stays open.
+    void refuse(const QByteArray& text);
 
 private:
     QByteArray readLine();

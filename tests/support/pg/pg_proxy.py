@@ -26,6 +26,10 @@ stdout once the command has taken effect:
   cut-reply-down [TEXT]
                     as cut-reply, and once the reply is dropped, go down as with down: the
                     server stays out of reach for the client's next attempt, until pass.
+  refuse TEXT       the next bytes a client sends that contain TEXT (any case, within one read)
+                    never reach the server: the client is answered with an error, SQLSTATE 57014
+                    (a cancelled statement), and ReadyForQuery, on a connection that stays open.
+                    Fires once.
   delay MS          add MS milliseconds to every round trip, as a slower network would: every
                     chunk of bytes is held MS/2 ms on its way to the server and MS/2 ms on its way
                     back, in order, with closes after the bytes before them. While it delays,
@@ -91,6 +95,7 @@ class Proxy:
         self.mode = "pass"
         self.cut_reply = None  # None, or the bytes the armed query must contain (b"" for any)
         self.down_after_cut = False
+        self.refuse = None  # None, or the bytes of the query to answer with an error
         self.one_way = 0.0  # seconds each chunk is held under delay
         self.links = []
         self.listener = None
@@ -132,6 +137,10 @@ class Proxy:
         elif name in ("cut-reply", "cut-reply-down"):
             self.cut_reply = words[1].lower().encode() if len(words) > 1 else b""
             self.down_after_cut = name == "cut-reply-down"
+        elif name == "refuse":
+            if len(words) < 2:
+                return "error: refuse wants the text of the query"
+            self.refuse = words[1].lower().encode()
         elif name == "delay":
             try:
                 milliseconds = float(words[1]) if len(words) > 1 else -1
@@ -178,6 +187,10 @@ class Proxy:
             return
         if not data:
             link.client_eof = True
+            return
+        if self.refuse is not None and link.server is not None and self.refuse in data.lower():
+            self.refuse = None
+            link.to_client += refusal()
             return
         if (self.cut_reply is not None and link.server is not None and link.dropping is None
                 and self.cut_reply in data.lower()):
@@ -306,6 +319,13 @@ def receive(sock):
         return None
     except OSError:
         return b""
+
+
+def refusal():
+    """An ErrorResponse for a cancelled statement, then ReadyForQuery (idle)."""
+    fields = b"SERROR\0VERROR\0C57014\0Mcanceling statement due to user request\0\0"
+    error = b"E" + (4 + len(fields)).to_bytes(4, "big") + fields
+    return error + b"Z" + (5).to_bytes(4, "big") + b"I"
 
 
 def answer(text):
