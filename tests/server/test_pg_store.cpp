@@ -210,6 +210,7 @@ private slots:
             "SELECT * FROM pasajero_saves",
             "SELECT * FROM pasajero_counts_lock FOR UPDATE",
             "SELECT pasajero_counts_fold()",
+            "DELETE FROM pasajero",
             "DROP TRIGGER pasajero_counts_insert ON pasajero",
             "CREATE TABLE otra (x integer)",
         };
@@ -221,6 +222,15 @@ private slots:
                 QVERIFY2(error.sqlState() == "42501" || error.sqlState() == "428C9", qPrintable(error.text()));
             }
         }
+        // A lock on the whole table would hold up every desk's saves.
+        as.execAll("BEGIN");
+        try {
+            as.exec("LOCK TABLE pasajero IN SHARE MODE");
+            QFAIL("an operator locked the table");
+        } catch (const qm::pg::ServerError& error) {
+            QCOMPARE(error.sqlState(), QByteArray("42501"));
+        }
+        as.execAll("ROLLBACK");
         QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
     }
 
@@ -501,7 +511,7 @@ private slots:
         qm::pg::Connection as(qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
         as.connect();
         as.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Carla')");
-        as.exec("DELETE FROM pasajero WHERE \"Codigo\" = 1");
+        as.exec("SELECT pasajero_delete(1)");
         as.exec("SELECT pasajero_counts_rebuild()");
         Desk desk(db.conninfo({{"user", login}}));
         QCOMPARE(desk.open(), QString());
@@ -629,7 +639,7 @@ private slots:
         PgTestProxy proxy(db.port());
         Desk desk(proxy.conninfo(db));
         QCOMPARE(desk.open(), QString());
-        proxy.cutReply("DELETE FROM");
+        proxy.cutReply("pasajero_delete");
         const QString message = messageOf([&] { desk.t->deleteRecord(); });
         QVERIFY2(message.contains("not known whether it was deleted"), qPrintable(message));
         QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);

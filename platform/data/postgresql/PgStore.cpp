@@ -436,13 +436,19 @@ std::optional<qint64> PgStore::keyAt(int position)
         // at most 16 coarse ranges of a million records, 256 fine ranges and 256 rows.
         const QByteArray sql =
             "WITH coarse AS (SELECT b, sum(n) AS n FROM (SELECT bucket AS b, records AS n FROM " + c +
-            " WHERE span = 1 UNION ALL SELECT bucket >> 8, delta FROM " + d + ") x GROUP BY b),"
-            " cr AS (SELECT b, upto - n AS before FROM (SELECT b, n, sum(n) OVER (ORDER BY b) AS upto FROM coarse) r"
+            " WHERE span = 1 UNION ALL SELECT bucket >> 8, delta FROM " + d +
+            ") x GROUP BY b),"
+            " cr AS (SELECT b, upto - n AS before FROM (SELECT b, n, sum(n) OVER (ORDER BY b) AS upto FROM "
+            "coarse) r"
             " WHERE upto >= $1::bigint AND n > 0 ORDER BY b LIMIT 1),"
-            " fine AS (SELECT x.b, sum(x.n) AS n FROM cr, LATERAL (SELECT bucket AS b, records AS n FROM " + c +
-            " WHERE span = 0 AND bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8 UNION ALL SELECT bucket, delta FROM " +
-            d + " WHERE bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8) x GROUP BY x.b),"
-            " fr AS (SELECT r.b, cr.before + r.upto - r.n AS before, r.n FROM cr, (SELECT b, n, sum(n) OVER (ORDER BY b)"
+            " fine AS (SELECT x.b, sum(x.n) AS n FROM cr, LATERAL (SELECT bucket AS b, records AS n FROM " +
+            c +
+            " WHERE span = 0 AND bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8 UNION ALL SELECT bucket, "
+            "delta FROM " +
+            d +
+            " WHERE bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8) x GROUP BY x.b),"
+            " fr AS (SELECT r.b, cr.before + r.upto - r.n AS before, r.n FROM cr, (SELECT b, n, sum(n) OVER "
+            "(ORDER BY b)"
             " AS upto FROM fine) r WHERE cr.before + r.upto >= $1::bigint AND r.n > 0 ORDER BY r.b LIMIT 1)"
             " SELECT cr.b IS NOT NULL, fr.b IS NOT NULL,"
             " (SELECT " + k + " FROM " + t + " WHERE " + k + " >= fr.b << 8 AND " + k + " < (fr.b + 1) << 8 ORDER BY " +
@@ -656,9 +662,8 @@ bool PgStore::remove(qint64 key)
 {
     return guarded([&] {
         try {
-            return run("DELETE FROM " + m_schema.table() + " WHERE " + m_schema.key() + " = $1::bigint",
-                       {key})
-                       .affected() > 0;
+            return run("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
+                   QLatin1String("t");
         } catch (const pg::ConnectionLost& lost) {
             // The server may have carried the delete out before the connection went.
             ++m_version;

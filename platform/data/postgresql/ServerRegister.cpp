@@ -4,6 +4,7 @@
 #include "Connection.h"
 
 #include <QHash>
+#include <utility>
 
 namespace qm::pg {
 
@@ -118,6 +119,11 @@ QByteArray ServerRegister::savedFunction() const
     return name("_saved");
 }
 
+QByteArray ServerRegister::deleteFunction() const
+{
+    return name("_delete");
+}
+
 QByteArray ServerRegister::saveSignature() const
 {
     QByteArray types = "(uuid";
@@ -173,76 +179,82 @@ QByteArray ServerRegister::definition() const
                    " ON " + table + " (" + TableSchema::quoted(column.name) + ", " + key + ");\n";
         }
     }
+    // The functions' bodies, with {names} filled in from the program's own definitions.
+    const QList<std::pair<QByteArray, QByteArray>> placeholders = {
+        {"{table}", table},        {"{key}", key},       {"{counts}", counts()},
+        {"{changes}", changes()},  {"{saves}", saves()}, {"{lock}", lock},
+        {"{fold}", fold},          {"{forget}", forget}, {"{fine}", fine},
+        {"{perCoarse}", perCoarse}};
+    const auto function = [&](const QByteArray& name, const char* returns, const char* body) {
+        QByteArray text = "CREATE OR REPLACE FUNCTION " + name + "() RETURNS " + returns + definer +
+                          " AS $f$\n" + body + "$f$;\n";
+        for (const auto& [from, to] : placeholders) {
+            text.replace(from, to);
+        }
+        return text.replace("{notify}", notify).replace("{takeLock}", takeLock);
+    };
     // Save ids matter for minutes, while a desk retries; a month is plenty.
-    sql += "CREATE OR REPLACE FUNCTION " + forget + "() RETURNS void" + definer +
-           " AS $f$\nBEGIN\nDELETE FROM " + saves() +
-           " WHERE stored_at OPERATOR(pg_catalog.<) (pg_catalog.now() OPERATOR(pg_catalog.-) "
-           "'30 days'::interval);\nEND $f$;\n";
+    sql += function(forget, "void", R"(BEGIN
+DELETE FROM {saves} WHERE stored_at OPERATOR(pg_catalog.<) (pg_catalog.now() OPERATOR(pg_catalog.-) '30 days'::interval);
+END
+)");
     // Only one fold at a time; a save that finds one running leaves its change in the log.
-    sql += "CREATE OR REPLACE FUNCTION " + fold + "() RETURNS void" + definer +
-           " AS $f$\nBEGIN\n"
-           "PERFORM FROM " +
-           lock +
-           " FOR UPDATE SKIP LOCKED;\nIF NOT FOUND THEN RETURN; END IF;\n"
-           "WITH moved AS (DELETE FROM " +
-           changes() +
-           " RETURNING bucket, delta),\n"
-           " fine AS (SELECT bucket, pg_catalog.sum(delta) AS d FROM moved GROUP BY bucket),\n"
-           " f AS (INSERT INTO " +
-           counts() +
-           " AS c (span, bucket, records) SELECT 0::smallint, bucket, d FROM fine\n"
-           "       ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) "
-           "excluded.records)\n"
-           "INSERT INTO " +
-           counts() + " AS c (span, bucket, records) SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) " +
-           perCoarse +
-           "::integer, pg_catalog.sum(d) FROM fine GROUP BY 2\n"
-           " ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) "
-           "excluded.records;\n"
-           "IF pg_catalog.random() OPERATOR(pg_catalog.<) 0.01::double precision THEN PERFORM " +
-           forget + "(); END IF;\nEND $f$;\n";
-    sql += "CREATE OR REPLACE FUNCTION " + onInsert + "() RETURNS trigger" + definer +
-           " AS $f$\nBEGIN\n"
-           "INSERT INTO " +
-           changes() + " (bucket, delta) SELECT " + key + " OPERATOR(pg_catalog.>>) " + fine +
-           "::integer, pg_catalog.count(*) FROM new_rows GROUP BY 1;\nPERFORM " + fold + "();\n" + notify +
-           "RETURN NULL;\nEND $f$;\n";
-    sql += "CREATE OR REPLACE FUNCTION " + onDelete + "() RETURNS trigger" + definer +
-           " AS $f$\nBEGIN\n"
-           "INSERT INTO " +
-           changes() + " (bucket, delta) SELECT " + key + " OPERATOR(pg_catalog.>>) " + fine +
-           "::integer, OPERATOR(pg_catalog.-) pg_catalog.count(*) FROM old_rows GROUP BY 1;\nPERFORM " +
-           fold + "();\n" + notify + "RETURN NULL;\nEND $f$;\n";
+    sql += function(fold, "void", R"(BEGIN
+PERFORM FROM {lock} FOR UPDATE SKIP LOCKED;
+IF NOT FOUND THEN RETURN; END IF;
+WITH moved AS (DELETE FROM {changes} RETURNING bucket, delta),
+ fine AS (SELECT bucket, pg_catalog.sum(delta) AS d FROM moved GROUP BY bucket),
+ f AS (INSERT INTO {counts} AS c (span, bucket, records) SELECT 0::smallint, bucket, d FROM fine
+       ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) excluded.records)
+INSERT INTO {counts} AS c (span, bucket, records)
+ SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) {perCoarse}::integer, pg_catalog.sum(d) FROM fine GROUP BY 2
+ ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) excluded.records;
+IF pg_catalog.random() OPERATOR(pg_catalog.<) 0.01::double precision THEN PERFORM {forget}(); END IF;
+END
+)");
+    sql += function(onInsert, "trigger", R"(BEGIN
+INSERT INTO {changes} (bucket, delta)
+ SELECT {key} OPERATOR(pg_catalog.>>) {fine}::integer, pg_catalog.count(*) FROM new_rows GROUP BY 1;
+PERFORM {fold}();
+{notify}RETURN NULL;
+END
+)");
+    sql += function(onDelete, "trigger", R"(BEGIN
+INSERT INTO {changes} (bucket, delta)
+ SELECT {key} OPERATOR(pg_catalog.>>) {fine}::integer, OPERATOR(pg_catalog.-) pg_catalog.count(*) FROM old_rows
+ GROUP BY 1;
+PERFORM {fold}();
+{notify}RETURN NULL;
+END
+)");
     // Codigo is an identity column the operators may not change, so a change never moves a record
     // between ranges; it only has to be announced.
-    sql += "CREATE OR REPLACE FUNCTION " + onUpdate + "() RETURNS trigger" + definer + " AS $f$\nBEGIN\n" +
-           notify + "RETURN NULL;\nEND $f$;\n";
-    sql += "CREATE OR REPLACE FUNCTION " + onTruncate + "() RETURNS trigger" + definer + " AS $f$\nBEGIN\n" +
-           takeLock + "DELETE FROM " + changes() + ";\nDELETE FROM " + counts() + ";\n" + notify +
-           "RETURN NULL;\nEND $f$;\n";
+    sql += function(onUpdate, "trigger", R"(BEGIN
+{notify}RETURN NULL;
+END
+)");
+    sql += function(onTruncate, "trigger", R"(BEGIN
+{takeLock}DELETE FROM {changes};
+DELETE FROM {counts};
+{notify}RETURN NULL;
+END
+)");
     // The table is counted, and the changes it already holds dropped, in one statement, so under
     // one snapshot: a save committed before it is in the count and its change gone, one
     // committed after it has its change left for the next fold. So the desks' saves go on while
     // the table is counted again.
-    sql += "CREATE OR REPLACE FUNCTION " + rebuildFunction() + "() RETURNS void" + definer +
-           " AS $f$\nBEGIN\n" + takeLock + "DELETE FROM " + counts() +
-           ";\n"
-           "WITH gone AS (DELETE FROM " +
-           changes() +
-           "),\n"
-           " fine AS (SELECT " +
-           key + " OPERATOR(pg_catalog.>>) " + fine +
-           "::integer AS bucket, pg_catalog.count(*) "
-           "AS records FROM " +
-           table +
-           " GROUP BY 1),\n"
-           " f AS (INSERT INTO " +
-           counts() +
-           " (span, bucket, records) SELECT 0::smallint, bucket, records FROM fine)\n"
-           "INSERT INTO " +
-           counts() + " (span, bucket, records) SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) " +
-           perCoarse + "::integer, pg_catalog.sum(records) FROM fine GROUP BY 2;\nPERFORM " + forget +
-           "();\nEND $f$;\n";
+    sql += function(rebuildFunction(), "void", R"(BEGIN
+{takeLock}DELETE FROM {counts};
+WITH gone AS (DELETE FROM {changes}),
+ fine AS (SELECT {key} OPERATOR(pg_catalog.>>) {fine}::integer AS bucket, pg_catalog.count(*) AS records
+          FROM {table} GROUP BY 1),
+ f AS (INSERT INTO {counts} (span, bucket, records) SELECT 0::smallint, bucket, records FROM fine)
+INSERT INTO {counts} (span, bucket, records)
+ SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) {perCoarse}::integer, pg_catalog.sum(records) FROM fine
+ GROUP BY 2;
+PERFORM {forget}();
+END
+)");
 
     // Saves go through these two, so the operators can neither forge a save id (one that would
     // never be cleaned) nor read another desk's.
@@ -262,6 +274,12 @@ QByteArray ServerRegister::definition() const
     sql += "CREATE OR REPLACE FUNCTION " + savedFunction() + "(uuid) RETURNS bigint" + definer +
            " STABLE AS $f$\nBEGIN\nRETURN (SELECT codigo FROM " + saves() +
            " WHERE save_id OPERATOR(pg_catalog.=) $1);\nEND $f$;\n";
+    // Deleting through a function too leaves the operators no right on the table that would let
+    // them LOCK it against every desk's saves.
+    sql += "CREATE OR REPLACE FUNCTION " + deleteFunction() + "(bigint) RETURNS boolean" + definer +
+           " AS $f$\nBEGIN\nDELETE FROM " + table + " WHERE " + key +
+           " OPERATOR(pg_catalog.=) $1;\nRETURN FOUND;\n"
+           "END $f$;\n";
 
     const auto trigger = [&](const QByteArray& function, const char* suffix, const QByteArray& when) {
         const QByteArray triggerName = TableSchema::quoted(m_schema.sqlTable + QLatin1String(suffix));
@@ -288,7 +306,8 @@ QByteArray ServerRegister::definition() const
                                          onTruncate + "()",
                                          rebuildFunction() + "()",
                                          saveFunction() + saveSignature(),
-                                         savedFunction() + "(uuid)"};
+                                         savedFunction() + "(uuid)",
+                                         deleteFunction() + "(bigint)"};
     for (const QByteArray& function : functions) {
         sql += "ALTER FUNCTION " + function + " OWNER TO " + owner + ";\n";
         sql += "REVOKE ALL ON FUNCTION " + function + " FROM PUBLIC;\n";
@@ -303,8 +322,9 @@ QByteArray ServerRegister::definition() const
     sql += "GRANT USAGE ON SCHEMA " + m_schemaName + " TO " + owner + ", " + role + ";\n";
     // Rights on the columns but Codigo: an operator can neither choose a code (OVERRIDING SYSTEM
     // VALUE needs the right to insert into it) nor change one.
-    sql += "GRANT SELECT, DELETE ON " + table + " TO " + role + ";\n";
-    sql += "GRANT INSERT (" + changeable + "), UPDATE (" + changeable + ") ON " + table + " TO " + role + ";\n";
+    sql += "GRANT SELECT ON " + table + " TO " + role + ";\n";
+    sql +=
+        "GRANT INSERT (" + changeable + "), UPDATE (" + changeable + ") ON " + table + " TO " + role + ";\n";
     sql += "GRANT SELECT ON " + counts() + ", " + changes() + " TO " + role + ";\n";
     // Reading (not advancing) the numbering lets a copy taken with an operator's login record the
     // last code ever given, so a register moved from it never gives a code twice.
@@ -314,7 +334,7 @@ QByteArray ServerRegister::definition() const
            key.mid(1, key.size() - 2).replace('\'', "''") + "'::text), '" + operatorsRole().toUtf8() +
            "'::text); END $g$;\n";
     sql += "GRANT EXECUTE ON FUNCTION " + saveFunction() + saveSignature() + ", " + savedFunction() +
-           "(uuid) TO " + role + ";\n";
+           "(uuid), " + deleteFunction() + "(bigint) TO " + role + ";\n";
     // Rebuilding only counts the table again: harmless, and lets a desk repair counts an
     // administrator's manual change upset.
     sql += "GRANT EXECUTE ON FUNCTION " + rebuildFunction() + "() TO " + role + ";\n";
@@ -498,16 +518,19 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
     // a register to complete.
     QByteArray rights =
         "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND to_regclass($4) IS "
-        "NOT NULL AND to_regprocedure($5) IS NOT NULL AND to_regprocedure($6) IS NOT NULL, "
-        "has_table_privilege($1, 'SELECT') AND has_table_privilege($1, 'DELETE') AND CASE WHEN "
-        "to_regprocedure($5) IS NOT NULL AND to_regprocedure($6) IS NOT NULL THEN "
-        "has_function_privilege($5, 'EXECUTE') AND has_function_privilege($6, 'EXECUTE') END";
+        "NOT NULL AND to_regprocedure($5) IS NOT NULL AND to_regprocedure($6) IS NOT NULL AND "
+        "to_regprocedure($7) IS NOT NULL, has_table_privilege($1, 'SELECT') AND CASE WHEN "
+        "to_regprocedure($5) IS NOT NULL AND to_regprocedure($6) IS NOT NULL AND to_regprocedure($7) IS NOT "
+        "NULL "
+        "THEN has_function_privilege($5, 'EXECUTE') AND has_function_privilege($6, 'EXECUTE') AND "
+        "has_function_privilege($7, 'EXECUTE') END";
     QList<QVariant> values{QString::fromUtf8(m_schema.table()),
                            QString::fromUtf8(counts()),
                            QString::fromUtf8(changes()),
                            QString::fromUtf8(saves()),
                            QString::fromUtf8(saveFunction() + saveSignature()),
-                           QString::fromUtf8(savedFunction() + "(uuid)")};
+                           QString::fromUtf8(savedFunction() + "(uuid)"),
+                           QString::fromUtf8(deleteFunction() + "(bigint)")};
     for (const TableSchema::Column& column : m_schema.columns) {
         if (column.kind != FieldKind::AutoInc) {
             values.append(column.name);

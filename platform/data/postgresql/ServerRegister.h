@@ -13,7 +13,8 @@ class Connection;
 // The register's objects on a server, made from the table's own field definitions: the table,
 // with Codigo from an identity column; the counts that give record numbers without counting the
 // table; the ids of saves whose answer may have been lost; and the group role of the operators,
-// who may read, add, change and delete passengers and nothing else.
+// who may read, add, change and delete passengers and nothing else (adding and deleting only
+// through the register's functions).
 //
 // Everything belongs to a role of its own with no login and no superuser, so the functions that
 // keep the counts and the save ids run with no more rights than the register's; they see only
@@ -37,8 +38,9 @@ struct ServerRegister
     QByteArray changes() const;
     QByteArray saves() const;
     QByteArray rebuildFunction() const;
-    QByteArray saveFunction() const;  // (save id, the columns but the key) -> the new key
-    QByteArray savedFunction() const; // (save id) -> the key that save stored, or null
+    QByteArray saveFunction() const;   // (save id, the columns but the key) -> the new key
+    QByteArray savedFunction() const;  // (save id) -> the key that save stored, or null
+    QByteArray deleteFunction() const; // (key) -> whether a passenger was deleted
 
     // Creates what is missing, idempotently, in the connection's current schema. Refuses, touching
     // nothing, a database whose table of that name is not a register, one not in UTF-8, or a
