@@ -2,8 +2,10 @@
 // the folder and an empty table only where no file is, and no server is named beside it
 // (pasajero.servidor); an existing file is never touched.
 //
-// quelmora-init --server CONNINFO: makes a database on a PostgreSQL server into a register that
-// desks share: the table, its counts and the operators' group role, whatever of them is missing.
+// quelmora-init --server [--revoke-public-create] CONNINFO: makes a database on a PostgreSQL server
+// into a register that desks share: the table, its counts, the role that owns them and the
+// operators' group role, whatever of them is missing. It refuses a schema where others than its
+// owner may create objects, unless told to take that right from them.
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
 #include "data/Table.h"
@@ -21,7 +23,7 @@
 
 namespace {
 
-int initServer(const QString& conninfo)
+int initServer(const QString& conninfo, bool revokeCreate)
 {
 #ifdef QM_WITH_POSTGRESQL
     Tmd module;
@@ -36,7 +38,7 @@ int initServer(const QString& conninfo)
     qm::pg::Connection connection(settings, limits);
     try {
         connection.connect();
-        const QStringList done = qm::pg::ServerRegister(schema).install(connection);
+        const QStringList done = qm::pg::ServerRegister(schema).install(connection, revokeCreate);
         for (const QString& line : done) {
             std::printf("%s\n", qPrintable(line));
         }
@@ -58,6 +60,7 @@ int initServer(const QString& conninfo)
     return 0;
 #else
     Q_UNUSED(conninfo);
+    Q_UNUSED(revokeCreate);
     std::fprintf(stderr, "quelmora-init: this build keeps the register in a file only, not on a server\n");
     return 2;
 #endif
@@ -69,15 +72,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    const bool server = args.size() == 3 && args.at(1) == QLatin1String("--server");
+    const bool revokeCreate = args.size() == 4 && args.at(2) == QLatin1String("--revoke-public-create");
+    const bool server = (args.size() == 3 || revokeCreate) && args.at(1) == QLatin1String("--server");
     if (args.size() != 2 && !server) {
         std::fprintf(stderr, "usage: quelmora-init <path-to-pasajero.db>\n"
-                             "       quelmora-init --server <connection string>\n");
+                             "       quelmora-init --server [--revoke-public-create] <connection string>\n");
         return 2;
     }
     try {
         if (server) {
-            return initServer(args.at(2));
+            return initServer(args.last(), revokeCreate);
         }
         const QFileInfo target(args.at(1));
         // The schema comes from the data module, so the program and this tool never disagree.

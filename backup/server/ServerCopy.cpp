@@ -44,11 +44,20 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
     const QString folder = QDir::toNativeSeparators(QFileInfo(target).absolutePath());
     const qint64 passengers = [&] {
         const pg::Connection::LongWork counting(server);
-        return server.exec("SELECT count(*) FROM " + schema.table()).int64(0, 0);
+        return server.exec("SELECT pg_catalog.count(*) FROM " + session.table()).int64(0, 0);
     }();
     // Read after the count: whatever the snapshot holds was given before, so this is at least
     // the highest code in the copy.
     const qint64 lastGiven = session.lastCodeGiven();
+    if (lastGiven < 0) {
+        // Without it the copy would know only its own highest code: a register restored or moved
+        // from it would give again the codes of passengers deleted after that one.
+        throw Error(
+            QStringLiteral("the login '%1' may not read the numbering of the codes on the server %2, so a "
+                           "register restored from the copy could give a code twice; take the copy with a "
+                           "login in the group %3. No copy was made")
+                .arg(server.user(), session.where(), pg::ServerRegister::operatorsRole()));
+    }
 
     qint64 copied = 0;
     try {
@@ -69,7 +78,7 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
                                      placeholders + ")");
         // In key order, so the file's table grows at its end only.
         server.exec("DECLARE qm_copia NO SCROLL CURSOR FOR SELECT " + schema.selectList() + " FROM " +
-                    schema.table() + " ORDER BY " + schema.key());
+                    session.table() + " ORDER BY " + schema.key());
         const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(RowsPerFetch) + " FROM qm_copia";
         // What SQLite has written is handed to the disk batch by batch, so no flush of the whole
         // copy at the end holds up a save queued behind it on the same disk.

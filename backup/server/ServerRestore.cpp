@@ -19,7 +19,7 @@ namespace qm::backup {
 
 namespace {
 
-const QByteArray Loaded = "qm_copia"; // the session's own table the copy is loaded into
+const QByteArray Loaded = "pg_temp.qm_copia"; // the session's own table the copy is loaded into
 
 // A batch sent to the server at a time: large enough to keep the connection busy, small enough
 // to keep the tool's memory flat whatever the copy's size.
@@ -153,7 +153,8 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
 
     ServerSession server(serverFile, schema, ServerSession::Purpose::Restore);
     pg::Connection& db = server.connection();
-    const QByteArray table = schema.table();
+    const QByteArray table = server.table();
+    const pg::ServerRegister& serverRegister = server.serverRegister();
     const QByteArray key = schema.key();
     const QByteArray columns = schema.selectList();
     QString doing = QStringLiteral("loading the copy");
@@ -220,6 +221,11 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
             live += (live.isEmpty() ? "p." : ", p.") + column;
             copied += (copied.isEmpty() ? "c." : ", c.") + column;
         }
+        // A save id names the passenger a desk's lost save stored; once that passenger is gone or
+        // replaced, a desk saving again must store its passenger anew, not be pointed at the code.
+        db.exec("DELETE FROM " + serverRegister.saves() + " s WHERE NOT EXISTS (SELECT FROM " + table +
+                " p JOIN " + Loaded + " c ON c." + key + " = p." + key + " WHERE p." + key +
+                " = s.codigo AND (" + live + ") IS NOT DISTINCT FROM (" + copied + "))");
         db.exec("DELETE FROM " + table + " p WHERE NOT EXISTS (SELECT 1 FROM " + Loaded + " c WHERE c." + key +
                 " = p." + key + ")");
         db.exec("UPDATE " + table + " p SET " + assignments + " FROM " + Loaded + " c WHERE c." + key + " = p." + key +
@@ -235,15 +241,15 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         if (highest > 0) {
             db.exec("SELECT setval($1::regclass, $2::bigint)", {server.sequence(), highest});
         }
-        pg::ServerRegister(schema).rebuildCounts(db);
+        serverRegister.rebuildCounts(db);
 
         doing = QStringLiteral("comparing the register with the copy");
         // As many passengers as the copy, each the same in every field as the copy's passenger of
         // the same code: then the register is the copy.
         const pg::Result check = db.exec(
             "SELECT count(*), count(*) FILTER (WHERE (" + live + ") IS NOT DISTINCT FROM (" + copied + ")), " +
-            "(SELECT coalesce(sum(records), 0) FROM " + pg::ServerRegister(schema).counts() + " WHERE span = 1) FROM " +
-            table + " p JOIN " + Loaded + " c ON c." + key + " = p." + key);
+            "(SELECT coalesce(sum(records), 0) FROM " + serverRegister.counts() + " WHERE span = 1) FROM " + table +
+            " p JOIN " + Loaded + " c ON c." + key + " = p." + key);
         const qint64 total = db.exec("SELECT count(*) FROM " + table).int64(0, 0);
         const qint64 last = server.lastCodeGiven();
         if (total != passengers || check.int64(0, 0) != passengers || check.int64(0, 1) != passengers ||

@@ -64,7 +64,7 @@ pg::Connection::Limits ServerSession::limits()
 
 ServerSession::ServerSession(const QString& serverFile, const TableSchema& schema, Purpose purpose)
     : m_file(QFileInfo(serverFile).absoluteFilePath()), m_schema(schema),
-      m_connection(readSettings(serverFile), limits())
+      m_connection(readSettings(serverFile), limits()), m_register(schema)
 {
     const QString file = QDir::toNativeSeparators(m_file);
     try {
@@ -98,6 +98,14 @@ ServerSession::ServerSession(const QString& serverFile, const TableSchema& schem
                                        "that ran quelmora-init --server); the register was not touched")
                             .arg(m_connection.user(), where()));
         }
+        const pg::Result place = m_connection.exec(
+            "SELECT pg_catalog.quote_ident(n.nspname::text) FROM pg_catalog.pg_class c JOIN "
+            "pg_catalog.pg_namespace n "
+            "ON n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE c.oid OPERATOR(pg_catalog.=) "
+            "pg_catalog.to_regclass($1::text)",
+            {QString::fromUtf8(schema.table())});
+        m_register = pg::ServerRegister(schema, place.text(0, 0).toUtf8());
+        m_connection.exec("SET search_path = pg_catalog, pg_temp");
     } catch (const TableSchema::MissingTable&) {
         throw Error(QStringLiteral("the server %1 (named by '%2') holds no register: its database has no table "
                                    "'%3'; create it with quelmora-init --server")

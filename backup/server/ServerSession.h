@@ -2,6 +2,7 @@
 
 #include "data/TableSchema.h"
 #include "data/postgresql/Connection.h"
+#include "data/postgresql/ServerRegister.h"
 
 #include <QString>
 #include <exception>
@@ -29,6 +30,12 @@ public:
     QString serverFile() const { return m_file; }
     QString where() const { return m_connection.settings().where(); }
 
+    // Once open, the session's search_path holds only pg_catalog, so that nothing made in a schema
+    // others may write to can stand in for a built-in function or operator while the tool runs,
+    // maybe as a superuser: every name the work uses is qualified, as these give them.
+    QByteArray table() const { return m_register.table(); }
+    const pg::ServerRegister& serverRegister() const { return m_register; }
+
     // The identity sequence Codigo is taken from, as a name the server can resolve.
     QString sequence() const { return m_sequence; }
     // The last code the sequence gave (0 when none yet), or -1 when the login may not read it.
@@ -48,6 +55,7 @@ private:
     TableSchema m_schema;
     pg::Connection m_connection;
     QString m_sequence;
+    pg::ServerRegister m_register;
 };
 
 } // namespace qm::backup

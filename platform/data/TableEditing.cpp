@@ -14,7 +14,7 @@ namespace {
 
 QString recordDeletedElsewhere()
 {
-    return QStringLiteral("Record deleted by another user. Cancel, then add it again if it is still needed");
+    return TableStore::deletedByAnotherUser();
 }
 
 } // namespace
@@ -137,8 +137,7 @@ void Table::storeRecord()
         case TableStore::UpdateResult::Stored:
             break;
         case TableStore::UpdateResult::Changed:
-            fail(QStringLiteral("Record changed by another user. Cancel, then make the change again on the "
-                                "stored values"));
+            fail(TableStore::changedByAnotherUser());
         case TableStore::UpdateResult::Deleted:
             fail(recordDeletedElsewhere());
         }

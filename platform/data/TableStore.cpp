@@ -24,6 +24,17 @@ QString serverFileFor(const QString& filePath, const TableSchema& schema)
 
 } // namespace
 
+QString TableStore::changedByAnotherUser()
+{
+    return QStringLiteral(
+        "Record changed by another user. Cancel, then make the change again on the stored values");
+}
+
+QString TableStore::deletedByAnotherUser()
+{
+    return QStringLiteral("Record deleted by another user. Cancel, then add it again if it is still needed");
+}
+
 std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const TableSchema& schema)
 {
     const QString serverFile = serverFileFor(filePath, schema);

@@ -75,6 +75,11 @@ public:
         Deleted
     };
     virtual UpdateResult update(const Record& original, const Record& changed) = 0;
+    // What the operator is told for Changed and Deleted, after the cursor's name. A store whose
+    // insert finds that an earlier attempt was stored and then changed or deleted elsewhere
+    // throws the same.
+    static QString changedByAnotherUser();
+    static QString deletedByAnotherUser();
     virtual bool remove(qint64 key) = 0;
 
     // Changes whenever another program commits to the register.

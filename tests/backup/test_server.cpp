@@ -6,6 +6,7 @@
 #include "BackupFixture.h"
 #include "DailyBackup.h"
 #include "ErrorMessage.h"
+#include "HostileOperator.h"
 #include "PgTestDatabase.h"
 #include "PgTestProxy.h"
 #include "UnidadModuloDatos.h"
@@ -44,15 +45,18 @@ void installRegister(PgTestDatabase& db, int passengers)
     qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
     connection.connect();
     qm::pg::ServerRegister(registerSchema()).install(connection);
-    db.execute(QStringLiteral(
-                   "INSERT INTO pasajero (\"Nombre_pasajero\", \"Ciudad_origen\", \"Ciudad_destino\", \"Fecha_viaje\", "
-                   "\"Medio_transporte\", \"Linea_aerea\", \"Empresa_transporte\") SELECT 'Pasajero ' || lpad(g::text, "
-                   "6, '0'), (ARRAY['Lima','Cusco','Arequipa','Quito','Bogotá','La Paz','Santiago'])[g % 7 + 1], "
-                   "(ARRAY['Lima','Cusco','Arequipa','Quito','Bogotá','La Paz','Santiago'])[(g + 3) % 7 + 1], "
-                   "date '2024-01-01' + g % 700, CASE g % 2 WHEN 1 THEN 'A' ELSE 'T' END, CASE g % 2 WHEN 1 THEN "
-                   "'Aerolínea ' || g % 5 END, CASE g % 2 WHEN 0 THEN 'Transportes ' || g % 5 END "
-                   "FROM generate_series(1, $1::int) g"),
-               {passengers});
+    db.execute(
+        QStringLiteral(
+            "INSERT INTO pasajero (\"Nombre_pasajero\", \"Ciudad_origen\", \"Ciudad_destino\", "
+            "\"Fecha_viaje\", "
+            "\"Medio_transporte\", \"Linea_aerea\", \"Empresa_transporte\") SELECT 'Pasajero ' || "
+            "lpad(g::text, "
+            "6, '0'), (ARRAY['Lima','Cusco','Arequipa','Quito','Bogotá','La Paz','Santiago'])[g % 7 + 1], "
+            "(ARRAY['Lima','Cusco','Arequipa','Quito','Bogotá','La Paz','Santiago'])[(g + 3) % 7 + 1], "
+            "date '2024-01-01' + g % 700, CASE g % 2 WHEN 1 THEN 'A' ELSE 'T' END, CASE g % 2 WHEN 1 THEN "
+            "'Aerolínea ' || g % 5 END, CASE g % 2 WHEN 0 THEN 'Transportes ' || g % 5 END "
+            "FROM generate_series(1, $1::int) g"),
+        {passengers});
 }
 
 const QStringList AwkwardNames = {QStringLiteral("Tab\there"), QStringLiteral("Back\\slash \\N"),
@@ -94,12 +98,15 @@ qint64 lastCodeGiven(PgTestDatabase& db)
 bool countsAgree(PgTestDatabase& db)
 {
     return db
-        .value(QStringLiteral(
-            "SELECT NOT EXISTS (SELECT \"Codigo\" >> 8, count(*) FROM pasajero GROUP BY 1 EXCEPT SELECT bucket, "
-            "records + coalesce((SELECT sum(delta) FROM pasajero_count_changes ch WHERE ch.bucket = c.bucket), 0) "
-            "FROM pasajero_counts c WHERE span = 0 AND records > 0) AND (SELECT sum(records) FROM pasajero_counts "
-            "WHERE span = 1) + (SELECT coalesce(sum(delta), 0) FROM pasajero_count_changes) = (SELECT count(*) "
-            "FROM pasajero)"))
+        .value(QStringLiteral("SELECT NOT EXISTS (SELECT \"Codigo\" >> 8, count(*) FROM pasajero GROUP BY 1 "
+                              "EXCEPT SELECT bucket, "
+                              "records + coalesce((SELECT sum(delta) FROM pasajero_count_changes ch WHERE "
+                              "ch.bucket = c.bucket), 0) "
+                              "FROM pasajero_counts c WHERE span = 0 AND records > 0) AND (SELECT "
+                              "sum(records) FROM pasajero_counts "
+                              "WHERE span = 1) + (SELECT coalesce(sum(delta), 0) FROM "
+                              "pasajero_count_changes) = (SELECT count(*) "
+                              "FROM pasajero)"))
         .toBool();
 }
 
@@ -469,6 +476,92 @@ private slots:
         QCOMPARE(serverRows(db), copied);
         QVERIFY(countsAgree(db));
         QCOMPARE(lastCodeGiven(db), qint64(300));
+    }
+
+    // An operator's objects where everyone may create (public on older servers) are never run by
+    // the restore, which the administrator runs, often as a superuser.
+    void restoreRunsNoOperatorsObject()
+    {
+        PgTestDatabase db;
+        installRegister(db, 200);
+        ServerFolder datos(db.conninfo());
+        QTemporaryDir copies;
+        const QString copy = copyOf(datos.path(), copies.path());
+        const QMap<qint64, QString> copied = serverRows(db);
+        db.execute(
+            QStringLiteral("UPDATE pasajero SET \"Nombre_pasajero\" = 'Cambiado' WHERE \"Codigo\" < 20"));
+        db.execute(QStringLiteral("DELETE FROM pasajero WHERE \"Codigo\" > 190"));
+        const QByteArray login = db.createLogin();
+        db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
+        plantHostileOperators(db, login);
+
+        const ToolRun run = runTool({QStringLiteral("--restore"), copy, datos.path()});
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join(QLatin1Char('\n'))));
+        QCOMPARE(serverRows(db), copied);
+        QCOMPARE(hostileOperatorsWon(db, login), QString());
+    }
+
+    void restoreAndLostSaves_data()
+    {
+        QTest::addColumn<bool>("copyHoldsTheSave");
+        QTest::newRow("copy from before the save") << false;
+        QTest::newRow("copy from after the save") << true;
+    }
+
+    // A desk lost the answer to a save, and a copy is restored before it saves again: the
+    // passenger ends up stored once, whether the restore took it away or put it back.
+    void restoreAndLostSaves()
+    {
+        QFETCH(bool, copyHoldsTheSave);
+        PgTestDatabase db;
+        installRegister(db, 10);
+        ServerFolder datos(db.conninfo());
+        QTemporaryDir copies;
+        QString copy = copyOf(datos.path(), copies.path());
+        PgTestProxy proxy(db.port());
+        ServerFolder deskFolder(proxy.conninfo(db));
+        Desk desk(deskFolder.folder());
+        desk.t->insert();
+        desk.module.tPasajeroNombre_pasajero->setText(QStringLiteral("Zoe"));
+        proxy.cutReply("pasajero_save", true);
+        QVERIFY(
+            messageOf([&] { desk.t->post(); }).contains(QStringLiteral("not known whether it was stored")));
+        if (copyHoldsTheSave) {
+            QFile::remove(copy);
+            copy = copyOf(datos.path(), copies.path());
+        }
+        const ToolRun run = runTool({QStringLiteral("--restore"), copy, datos.path()});
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join(QLatin1Char('\n'))));
+        QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE \"Codigo\" > 10")).toLongLong(),
+                 copyHoldsTheSave ? 1 : 0);
+
+        proxy.pass();
+        QCOMPARE(messageOf([&] { desk.t->post(); }), QString());
+        QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM pasajero WHERE \"Codigo\" > 10")).toLongLong(),
+                 1);
+        QCOMPARE(desk.module.tPasajeroCodigo->value().toLongLong(),
+                 db.value(QStringLiteral("SELECT max(\"Codigo\") FROM pasajero")).toLongLong());
+        QCOMPARE(desk.module.tPasajeroNombre_pasajero->text(), QStringLiteral("Zoe"));
+    }
+
+    // A copy taken by a login that may read the passengers but not the numbering of the codes
+    // would not know the codes given and deleted since its highest one: refused, and no file.
+    void copyNeedsTheNumbering()
+    {
+        PgTestDatabase db;
+        installRegister(db, 30);
+        db.execute(QStringLiteral("DELETE FROM pasajero WHERE \"Codigo\" > 25"));
+        const QByteArray login = db.createLogin();
+        db.execute(QStringLiteral("GRANT SELECT ON pasajero TO \"%1\"").arg(QString::fromUtf8(login)));
+        ServerFolder datos(db.conninfo({{"user", login}}));
+        QTemporaryDir copies;
+        const ToolRun run = runTool({datos.folder(), copies.path()});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines.size(), 1);
+        QVERIFY2(run.errLines[0].contains(QLatin1String("may not read the numbering of the codes")) &&
+                     run.errLines[0].contains(QLatin1String("quelmora_operadores")),
+                 qPrintable(run.errLines[0]));
+        QCOMPARE(QDir(copies.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void refused_data()

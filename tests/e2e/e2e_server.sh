@@ -397,7 +397,7 @@ Empresa transporte=Oltursa"
 
 step="the answer to desk 1's save is lost"
 fill_add "Carla Mendez" "Trujillo" "Lima" "20/07/2025" t "Oltursa"
-proxy "cut-reply-down INSERT"
+proxy "cut-reply-down pasajero_save"
 mark
 key alt+g
 wait_window "$BOX"

@@ -2,6 +2,7 @@
 // breaks or hangs while the operator works, a save whose answer is lost, and what the operators'
 // group may and may not do there.
 #include "ErrorMessage.h"
+#include "HostileOperator.h"
 #include "PgTestDatabase.h"
 #include "PgTestProxy.h"
 #include "UnidadModuloDatos.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <future>
 
 using qm::TableState;
 
@@ -26,11 +28,18 @@ qm::TableSchema registerSchema()
     return module.tPasajero->schema();
 }
 
-QStringList installRegister(const QByteArray& conninfo)
+QStringList installRegister(const QByteArray& conninfo, bool revokeCreate = false)
 {
     qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(conninfo));
     connection.connect();
-    return qm::pg::ServerRegister(registerSchema()).install(connection);
+    return qm::pg::ServerRegister(registerSchema()).install(connection, revokeCreate);
+}
+
+QByteArray operatorLogin(PgTestDatabase& db)
+{
+    const QByteArray login = db.createLogin();
+    db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
+    return login;
 }
 
 // A desk: a "datos" folder holding pasajero.servidor, and the data module ready to open it.
@@ -197,6 +206,12 @@ private slots:
             "INSERT INTO pasajero_count_changes VALUES (0, 5)",
             "DELETE FROM pasajero_count_changes",
             "DELETE FROM pasajero_saves",
+            // A forged save id that would never be cleaned, or another desk's read.
+            "INSERT INTO pasajero_saves VALUES ('6f1c1a7e-0000-4000-8000-000000000001', 1, 'infinity')",
+            "SELECT * FROM pasajero_saves",
+            "SELECT * FROM pasajero_counts_lock FOR UPDATE",
+            "SELECT pasajero_counts_fold()",
+            "DELETE FROM pasajero",
             "DROP TRIGGER pasajero_counts_insert ON pasajero",
             "CREATE TABLE otra (x integer)",
         };
@@ -208,6 +223,15 @@ private slots:
                 QVERIFY2(error.sqlState() == "42501" || error.sqlState() == "428C9", qPrintable(error.text()));
             }
         }
+        // A lock on the whole table would hold up every desk's saves.
+        as.execAll("BEGIN");
+        try {
+            as.exec("LOCK TABLE pasajero IN SHARE MODE");
+            QFAIL("an operator locked the table");
+        } catch (const qm::pg::ServerError& error) {
+            QCOMPARE(error.sqlState(), QByteArray("42501"));
+        }
+        as.execAll("ROLLBACK");
         QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
     }
 
@@ -229,7 +253,22 @@ private slots:
             QVERIFY2(error.message().contains("not a register"), qPrintable(error.message()));
         }
         QVERIFY(foreign.value("SELECT to_regclass('pasajero_counts') IS NULL").toBool());
-        QCOMPARE(foreign.value("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'pasajero'::regclass").toLongLong(), 0);
+        QCOMPARE(foreign.value("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'pasajero'::regclass")
+                     .toLongLong(),
+                 0);
+    }
+
+    // Save ids are kept a month, for a desk that saves again after its answer was lost.
+    void oldSaveIdsAreForgotten()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute(
+            "INSERT INTO pasajero_saves VALUES ('6f1c1a7e-0000-4000-8000-000000000001', 1, now() - interval "
+            "'31 days'), ('6f1c1a7e-0000-4000-8000-000000000002', 2, now() - interval '29 days')");
+        db.execute("SELECT pasajero_counts_rebuild()");
+        QCOMPARE(db.value("SELECT string_agg(codigo::text, ',') FROM pasajero_saves").toString(),
+                 QString("2"));
     }
 
     // The connection breaks, or hangs, while the operator works: one clear message within a few
@@ -302,7 +341,7 @@ private slots:
         desk.module.tPasajeroNombre_pasajero->setText("Zoe");
         QString message;
         if (serverStaysAway) {
-            proxy.cutReply("INSERT INTO", true); // and refuse connections from then on
+            proxy.cutReply("pasajero_save", true); // and refuse connections from then on
             message = messageOf([&] { desk.t->post(); });
             QVERIFY2(message.contains("not known whether it was stored"), qPrintable(message));
             QCOMPARE(desk.t->state(), TableState::Insert);
@@ -310,7 +349,7 @@ private slots:
             proxy.pass();
             desk.t->post();
         } else {
-            proxy.cutReply("INSERT INTO");
+            proxy.cutReply("pasajero_save");
             desk.t->post(); // the store looks again at once and finds it stored
         }
         QCOMPARE(desk.t->state(), TableState::Browse);
@@ -369,8 +408,7 @@ private slots:
         QVERIFY2(deleted.startsWith("tPasajero: Record deleted by another user"), qPrintable(deleted));
     }
 
-    // The counts give the record numbers while both desks add and delete, and counts an
-    // administrator's change upset are rebuilt.
+    // The counts give the record numbers of a large register.
     void recordNumbersFromTheCounts()
     {
         PgTestDatabase db;
@@ -386,13 +424,228 @@ private slots:
         QCOMPARE(desk.module.tPasajeroCodigo->value().toLongLong(), expected);
         desk.t->last();
         QCOMPARE(desk.t->recNo(), 60000);
+    }
 
-        db.execute("UPDATE pasajero_counts SET records = records + 3 WHERE span = 0 AND bucket = 10");
-        desk.t->setRecNo(2000);
-        desk.t->moveBy(1);
-        const qint64 key = desk.module.tPasajeroCodigo->value().toLongLong();
-        QCOMPARE(qint64(desk.t->recNo()),
-                 db.value("SELECT count(*) FROM pasajero WHERE \"Codigo\" <= $1", {key}).toLongLong());
+    // A count an administrator's manual change upset, in any range a record number is added up
+    // from, is noticed and the counts rebuilt: the number of a record, and the record at a number,
+    // come out right.
+    void upsetCountsAreRepaired_data()
+    {
+        QTest::addColumn<QString>("upset");
+        QTest::addColumn<qint64>("key"); // whose number is asked, and whose number is gone to
+        // 70,000 keys: fine ranges of 256 keys, coarse ranges of 65,536.
+        QTest::newRow("a fine range before the key's") << "span = 0 AND bucket = 5" << qint64(2400);
+        QTest::newRow("the key's own fine range") << "span = 0 AND bucket = 9" << qint64(2400);
+        QTest::newRow("a fine range after the key's") << "span = 0 AND bucket = 20" << qint64(2400);
+        QTest::newRow("a coarse range before the key's") << "span = 1 AND bucket = 0" << qint64(68000);
+        QTest::newRow("a fine range in a coarse range before the key's")
+            << "span = 0 AND bucket = 100" << qint64(68000);
+    }
+
+    void upsetCountsAreRepaired()
+    {
+        QFETCH(QString, upset);
+        QFETCH(qint64, key);
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute(
+            "INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 70000) g");
+        db.execute("DELETE FROM pasajero WHERE \"Codigo\" % 7 = 0");
+        const int number =
+            int(db.value("SELECT count(*) FROM pasajero WHERE \"Codigo\" <= $1", {key}).toLongLong());
+        Desk desk(db.conninfo());
+        QCOMPARE(desk.open(), QString());
+
+        db.execute("UPDATE pasajero_counts SET records = records + 3 WHERE " + upset);
+        QVERIFY(desk.t->locate("Codigo", QString::number(key)));
+        QCOMPARE(desk.t->recNo(), number);
+
+        db.execute("UPDATE pasajero_counts SET records = records + 3 WHERE " + upset);
+        desk.t->first();
+        desk.t->setRecNo(number);
+        QCOMPARE(desk.module.tPasajeroCodigo->value().toLongLong(), key);
+        QCOMPARE(desk.t->recordCount(), 60000);
+    }
+
+    // quelmora-init refuses a schema where others may create objects, as PUBLIC may in public on
+    // older servers, naming the statement that fixes it; told to, it runs that statement itself.
+    // What it makes belongs to a role that can neither log in nor do more than the register needs.
+    void initChecksWhoMayCreateInTheSchema()
+    {
+        PgTestDatabase db;
+        db.execute("GRANT CREATE ON SCHEMA public TO PUBLIC");
+        try {
+            installRegister(db.conninfo());
+            QFAIL("a schema where everyone may create was taken");
+        } catch (const qm::Error& error) {
+            QVERIFY2(error.message().contains("REVOKE CREATE ON SCHEMA public FROM PUBLIC;") &&
+                         error.message().contains("--revoke-public-create") &&
+                         error.message().contains("Nothing was changed"),
+                     qPrintable(error.message()));
+        }
+        QVERIFY(db.value("SELECT to_regclass('pasajero') IS NULL").toBool());
+
+        const QStringList done = installRegister(db.conninfo(), true);
+        QVERIFY2(done.join('\n').contains("REVOKE CREATE ON SCHEMA public FROM PUBLIC;"),
+                 qPrintable(done.join('\n')));
+        QVERIFY(!db.value("SELECT has_schema_privilege('public', 'public', 'CREATE')").toBool());
+        const QList<QVariantList> owners = db.rows(
+            "SELECT DISTINCT r.rolname::text, r.rolsuper, r.rolcanlogin FROM pg_class c JOIN pg_roles r ON "
+            "r.oid = c.relowner WHERE c.relname LIKE 'pasajero%' UNION SELECT DISTINCT r.rolname::text, "
+            "r.rolsuper, r.rolcanlogin FROM pg_proc p JOIN pg_roles r ON r.oid = p.proowner WHERE p.proname "
+            "LIKE 'pasajero%'");
+        QCOMPARE(owners, (QList<QVariantList>{{QString("quelmora_propietario"), false, false}}));
+        QVERIFY(installRegister(db.conninfo()).join('\n').contains("already there")); // now accepted as it is
+    }
+
+    // An operator's objects in a schema everyone may create in are never run by the register's
+    // functions: not on a save, a delete, a correction or a rebuild of the counts.
+    void operatorsObjectsNeverRunPrivileged()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana'), ('Bruno')");
+        const QByteArray login = operatorLogin(db);
+        plantHostileOperators(db, login);
+        QCOMPARE(hostileOperatorsWon(db, login), QString());
+
+        qm::pg::Connection as(qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
+        as.connect();
+        as.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Carla')");
+        as.exec("SELECT pasajero_delete(1)");
+        as.exec("SELECT pasajero_counts_rebuild()");
+        Desk desk(db.conninfo({{"user", login}}));
+        QCOMPARE(desk.open(), QString());
+        desk.add("Dora");
+        desk.t->edit();
+        desk.module.tPasajeroCiudad_origen->setText("Lima");
+        desk.t->post();
+        desk.t->deleteRecord();
+        QCOMPARE(hostileOperatorsWon(db, login), QString());
+    }
+
+    // Whatever lock an operator's session holds, and an operator's unfinished save, another desk
+    // rebuilding the counts does not make every desk's saves wait.
+    void operatorsLocksDoNotStallSaves()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute(
+            "INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 3000) g");
+        const QByteArray login = operatorLogin(db);
+        qm::pg::Connection holder(
+            qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
+        holder.connect();
+        holder.execAll("BEGIN");
+        holder.exec("SELECT pg_advisory_lock(hashtext('pasajero_counts'))");
+        holder.exec("SELECT pg_advisory_xact_lock(k) FROM generate_series(-50, 50) k");
+        holder.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('sin terminar')");
+
+        Desk desk(db.conninfo({{"user", operatorLogin(db)}}));
+        QCOMPARE(desk.open(), QString());
+        // Another desk finds counts an administrator upset, and rebuilds them.
+        db.execute("UPDATE pasajero_counts SET records = records + 3 WHERE span = 0 AND bucket = 2");
+        const QByteArray rebuilder = operatorLogin(db);
+        auto rebuilt = std::async(std::launch::async, [&] {
+            qm::pg::Connection other(
+                qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", rebuilder}})));
+            other.connect();
+            other.exec("SELECT pasajero_counts_rebuild()");
+        });
+        rebuilt.wait_for(std::chrono::milliseconds(300)); // under way, or waiting for its turn
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(messageOf([&] { desk.add("Eva"); }), QString());
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        // The rebuild itself may wait for the unfinished save, and then goes through.
+        holder.execAll("ROLLBACK");
+        holder.exec("SELECT pg_advisory_unlock_all()");
+        rebuilt.get();
+        desk.t->last();
+        QCOMPARE(desk.t->recNo(), 3001);
+        QCOMPARE(desk.t->recordCount(), 3001);
+    }
+
+    // The answer to a new passenger's save was lost, the operator may have corrected the
+    // passenger in hand since, and another desk may have changed or deleted it meanwhile: saving
+    // again gives what a correction would, never a silent overwrite or a deleted passenger's code.
+    void lostAnswerThenAnotherDesk_data()
+    {
+        QTest::addColumn<bool>("corrected");    // by the operator, after the lost save
+        QTest::addColumn<QString>("elsewhere"); // what another desk did meanwhile
+        QTest::addColumn<QString>("expected");  // the message, empty when stored
+        const QString changed =
+            "tPasajero: Record changed by another user. Cancel, then make the change again on "
+            "the stored values";
+        const QString deleted =
+            "tPasajero: Record deleted by another user. Cancel, then add it again if it is "
+            "still needed";
+        QTest::newRow("corrected, changed elsewhere") << true << "change" << changed;
+        QTest::newRow("corrected, deleted elsewhere") << true << "delete" << deleted;
+        QTest::newRow("as sent, deleted elsewhere") << false << "delete" << deleted;
+        QTest::newRow("as sent, changed elsewhere") << false << "change" << QString();
+        QTest::newRow("corrected, nothing elsewhere") << true << "nothing" << QString();
+    }
+
+    void lostAnswerThenAnotherDesk()
+    {
+        QFETCH(bool, corrected);
+        QFETCH(QString, elsewhere);
+        QFETCH(QString, expected);
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        PgTestProxy proxy(db.port());
+        Desk desk(proxy.conninfo(db));
+        QCOMPARE(desk.open(), QString());
+        desk.t->insert();
+        desk.module.tPasajeroNombre_pasajero->setText("Zoe");
+        proxy.cutReply("pasajero_save", true);
+        QVERIFY(messageOf([&] { desk.t->post(); }).contains("not known whether it was stored"));
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
+        if (corrected) {
+            desk.module.tPasajeroCiudad_origen->setText("Quito");
+        }
+        if (elsewhere == QLatin1String("change")) {
+            db.execute("UPDATE pasajero SET \"Ciudad_destino\" = 'Cusco'");
+        } else if (elsewhere == QLatin1String("delete")) {
+            db.execute("DELETE FROM pasajero");
+        }
+        proxy.pass();
+        QCOMPARE(messageOf([&] { desk.t->post(); }), expected);
+        if (!expected.isEmpty()) {
+            QCOMPARE(desk.t->state(), TableState::Insert);
+            QCOMPARE(messageOf([&] { desk.t->post(); }), expected); // the same when saved once more
+        }
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(),
+                 elsewhere == QLatin1String("delete") ? 0 : 1);
+        if (expected.isEmpty()) {
+            QCOMPARE(desk.t->state(), TableState::Browse);
+            QCOMPARE(desk.module.tPasajeroCodigo->text(),
+                     db.value("SELECT \"Codigo\" FROM pasajero").toString());
+            QCOMPARE(db.value("SELECT \"Ciudad_origen\" FROM pasajero").toString(),
+                     corrected ? QString("Quito") : QString());
+        } else if (elsewhere == QLatin1String("change")) {
+            QCOMPARE(db.value("SELECT \"Ciudad_origen\" FROM pasajero").toString(), QString());
+        }
+    }
+
+    // The answer to a delete was lost: the operator is told it is not known whether the
+    // passenger was deleted, not that nothing happened.
+    void lostAnswerToADelete()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana'), ('Bruno')");
+        PgTestProxy proxy(db.port());
+        Desk desk(proxy.conninfo(db));
+        QCOMPARE(desk.open(), QString());
+        proxy.cutReply("pasajero_delete");
+        const QString message = messageOf([&] { desk.t->deleteRecord(); });
+        QVERIFY2(message.contains("not known whether it was deleted"), qPrintable(message));
+        QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
+        desk.t->first();
+        QCOMPARE(desk.t->recordCount(), 1);
     }
 };
 

@@ -329,7 +329,8 @@ int PgStore::count()
 
 // Records before the key: the coarse ranges before its own, the fine ranges before its own
 // within that, the changes not yet folded in, and the rows of its own fine range, which are
-// counted in the table (at most 256). For the check, its fine range as counted and as stored.
+// counted in the table (at most 256). For the check, its fine range as counted and as stored,
+// and whether every coarse range it adds up holds what its fine ranges hold.
 int PgStore::rankOnce(qint64 key, bool& agree)
 {
     const QByteArray c = m_register.counts();
@@ -345,10 +346,26 @@ int PgStore::rankOnce(qint64 key, bool& agree)
         " (SELECT coalesce(sum(records), 0) FROM " + c + " WHERE span = 0 AND bucket = ($1::bigint >> 8))"
         " + (SELECT coalesce(sum(delta), 0) FROM " + d + " WHERE bucket = ($1::bigint >> 8)),"
         " (SELECT count(*) FROM " + t + " WHERE " + k + " >= (($1::bigint >> 8) << 8) AND " + k +
-            " < ((($1::bigint >> 8) + 1) << 8))",
+            " < ((($1::bigint >> 8) + 1) << 8)), " + coarseAgree("($1::bigint >> 16)"),
         {key});
-    agree = result.int64(0, 1) == result.int64(0, 2);
+    agree = result.int64(0, 1) == result.int64(0, 2) && result.text(0, 3) == QLatin1String("t");
     return int(result.int64(0, 0));
+}
+
+// Whether each coarse range up to the given one holds the sum of its fine ranges, in one
+// snapshot (a fold changes both in one statement). A lookup adds up the coarse ranges before
+// its own and the fine ranges within its own, and checks its own fine range against the table;
+// with this, a count changed in any range it adds up is noticed too. What it cannot notice is
+// rows added or deleted with the triggers off and both levels left alike: that takes the
+// register's owner or a superuser (the operators may not write the counts, nor turn triggers
+// off), and a restore or quelmora-init counts the table again.
+QByteArray PgStore::coarseAgree(const QByteArray& lastCoarse) const
+{
+    const QByteArray c = m_register.counts();
+    return "(SELECT NOT EXISTS (SELECT FROM (SELECT bucket AS b, records AS n FROM " + c + " WHERE span = 1 AND "
+           "bucket <= " + lastCoarse + ") co FULL JOIN (SELECT bucket >> 8 AS b, sum(records) AS n FROM " + c +
+           " WHERE span = 0 AND bucket < ((" + lastCoarse + " + 1) << 8) GROUP BY 1) fi USING (b)"
+           " WHERE coalesce(co.n, 0) <> coalesce(fi.n, 0)))";
 }
 
 int PgStore::rank(qint64 key)
@@ -380,19 +397,25 @@ std::optional<qint64> PgStore::keyAt(int position)
         // at most 16 coarse ranges of a million records, 256 fine ranges and 256 rows.
         const QByteArray sql =
             "WITH coarse AS (SELECT b, sum(n) AS n FROM (SELECT bucket AS b, records AS n FROM " + c +
-            " WHERE span = 1 UNION ALL SELECT bucket >> 8, delta FROM " + d + ") x GROUP BY b),"
-            " cr AS (SELECT b, upto - n AS before FROM (SELECT b, n, sum(n) OVER (ORDER BY b) AS upto FROM coarse) r"
+            " WHERE span = 1 UNION ALL SELECT bucket >> 8, delta FROM " + d +
+            ") x GROUP BY b),"
+            " cr AS (SELECT b, upto - n AS before FROM (SELECT b, n, sum(n) OVER (ORDER BY b) AS upto FROM "
+            "coarse) r"
             " WHERE upto >= $1::bigint AND n > 0 ORDER BY b LIMIT 1),"
-            " fine AS (SELECT x.b, sum(x.n) AS n FROM cr, LATERAL (SELECT bucket AS b, records AS n FROM " + c +
-            " WHERE span = 0 AND bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8 UNION ALL SELECT bucket, delta FROM " +
-            d + " WHERE bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8) x GROUP BY x.b),"
-            " fr AS (SELECT r.b, cr.before + r.upto - r.n AS before, r.n FROM cr, (SELECT b, n, sum(n) OVER (ORDER BY b)"
+            " fine AS (SELECT x.b, sum(x.n) AS n FROM cr, LATERAL (SELECT bucket AS b, records AS n FROM " +
+            c +
+            " WHERE span = 0 AND bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8 UNION ALL SELECT bucket, "
+            "delta FROM " +
+            d +
+            " WHERE bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8) x GROUP BY x.b),"
+            " fr AS (SELECT r.b, cr.before + r.upto - r.n AS before, r.n FROM cr, (SELECT b, n, sum(n) OVER "
+            "(ORDER BY b)"
             " AS upto FROM fine) r WHERE cr.before + r.upto >= $1::bigint AND r.n > 0 ORDER BY r.b LIMIT 1)"
             " SELECT cr.b IS NOT NULL, fr.b IS NOT NULL,"
             " (SELECT " + k + " FROM " + t + " WHERE " + k + " >= fr.b << 8 AND " + k + " < (fr.b + 1) << 8 ORDER BY " +
             k + " OFFSET ($1::bigint - fr.before - 1)::bigint LIMIT 1),"
-            " (SELECT count(*) FROM " + t + " WHERE " + k + " >= fr.b << 8 AND " + k + " < (fr.b + 1) << 8), fr.n"
-            " FROM (SELECT 1) one LEFT JOIN cr ON true LEFT JOIN fr ON true";
+            " (SELECT count(*) FROM " + t + " WHERE " + k + " >= fr.b << 8 AND " + k + " < (fr.b + 1) << 8), fr.n, " +
+            coarseAgree("cr.b") + " FROM (SELECT 1) one LEFT JOIN cr ON true LEFT JOIN fr ON true";
         for (int attempt = 0;; ++attempt) {
             const pg::Result result = run(sql, {position});
             const bool inRange = result.text(0, 0) == QLatin1String("t");
@@ -400,7 +423,8 @@ std::optional<qint64> PgStore::keyAt(int position)
             if (!inRange) {
                 return std::nullopt; // past the end
             }
-            const bool agree = foundFine && result.int64(0, 3) == result.int64(0, 4) && !result.isNull(0, 2);
+            const bool agree = foundFine && result.int64(0, 3) == result.int64(0, 4) &&
+                               !result.isNull(0, 2) && result.text(0, 5) == QLatin1String("t");
             if (agree) {
                 return result.int64(0, 2);
             }
@@ -452,50 +476,55 @@ std::optional<Record> PgStore::locateRecord(int column, const QVariant& value, L
 
 qint64 PgStore::insertOnce(const Record& record)
 {
-    QByteArray names;
-    QByteArray params;
-    int n = 0;
+    QByteArray params = "$1::uuid";
+    int n = 1;
     for (int i = 0; i < m_schema.columns.size(); ++i) {
-        if (i == m_schema.keyColumn) {
-            continue;
+        if (i != m_schema.keyColumn) {
+            params += ", $" + QByteArray::number(++n) + cast(i);
         }
-        ++n;
-        names += (names.isEmpty() ? "" : ", ") + TableSchema::quoted(m_schema.columns[i].name);
-        params += (params.isEmpty() ? "$" : ", $") + QByteArray::number(n) + cast(i);
     }
-    QList<QVariant> values = valuesOf(record);
-    values.append(record.saveId.isEmpty() ? QVariant() : QVariant(uuidText(record.saveId)));
-    const QByteArray id = "$" + QByteArray::number(n + 1) + "::uuid";
-    // The row and its save id are stored by one statement, so both or neither are there.
-    const pg::Result result =
-        run("WITH p AS (INSERT INTO " + m_schema.table() + " (" + names + ") VALUES (" + params + ") RETURNING " +
-                m_schema.key() + " AS k), s AS (INSERT INTO " + m_register.saves() +
-                " (save_id, codigo) SELECT " + id + ", k FROM p WHERE " + id + " IS NOT NULL) SELECT k FROM p",
-            values);
-    return result.int64(0, 0);
+    QList<QVariant> values{record.saveId.isEmpty() ? QVariant() : QVariant(uuidText(record.saveId))};
+    values.append(valuesOf(record));
+    // The row and its save id are stored by one function, so both or neither are there.
+    return run("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
 }
 
-std::optional<Record> PgStore::findInsert(const Record& record)
+std::optional<qint64> PgStore::findInsert(const Record& record)
 {
     const pg::Result found =
-        run("SELECT codigo FROM " + m_register.saves() + " WHERE save_id = $1::uuid", {uuidText(record.saveId)});
-    if (found.rows() == 0) {
+        run("SELECT s.k" + m_joined + " FROM (SELECT " + m_register.savedFunction() +
+                "($1::uuid) AS k) s LEFT JOIN " + m_schema.table() + " p ON p." + m_schema.key() + " = s.k",
+            {uuidText(record.saveId)});
+    if (found.rows() == 0 || found.isNull(0, 0)) {
         return std::nullopt;
     }
-    const Record sent = m_uncertainInserts.take(record.saveId);
-    Record stored = record;
-    stored.key = found.int64(0, 0);
-    if (m_schema.keyColumn >= 0 && m_schema.keyColumn < stored.values.size()) {
-        stored.values[m_schema.keyColumn] = stored.key;
+    const qint64 key = found.int64(0, 0);
+    // Until the operator's values are known to be stored, a further save of the record looks
+    // again and tells the same.
+    if (found.isNull(0, 1 + m_schema.keyColumn)) {
+        throw Error(m_schema.owner + QStringLiteral(": ") + deletedByAnotherUser());
     }
+    const Record sent = m_uncertainInserts.value(record.saveId);
     if (!sent.values.isEmpty() && !sameValues(sent, record)) {
-        // The operator changed the passenger after the lost save: store the change on that record.
+        // The operator changed the passenger after the lost save: store the change on that record,
+        // unless another desk has changed it since.
         Record original = sent;
-        original.key = stored.key;
-        original.values[m_schema.keyColumn] = stored.key;
-        update(original, stored);
+        original.key = key;
+        original.values[m_schema.keyColumn] = key;
+        Record changed = record;
+        changed.key = key;
+        changed.values[m_schema.keyColumn] = key;
+        switch (update(original, changed)) {
+        case UpdateResult::Stored:
+            break;
+        case UpdateResult::Changed:
+            throw Error(m_schema.owner + QStringLiteral(": ") + changedByAnotherUser());
+        case UpdateResult::Deleted:
+            throw Error(m_schema.owner + QStringLiteral(": ") + deletedByAnotherUser());
+        }
     }
-    return stored;
+    m_uncertainInserts.remove(record.saveId);
+    return key;
 }
 
 qint64 PgStore::insert(const Record& record)
@@ -503,8 +532,8 @@ qint64 PgStore::insert(const Record& record)
     return guarded([&]() -> qint64 {
         const bool identified = !record.saveId.isEmpty();
         if (identified && m_uncertainInserts.contains(record.saveId)) {
-            if (const std::optional<Record> stored = findInsert(record)) {
-                return stored->key;
+            if (const std::optional<qint64> stored = findInsert(record)) {
+                return *stored;
             }
         }
         try {
@@ -514,8 +543,8 @@ qint64 PgStore::insert(const Record& record)
         } catch (const pg::ServerError& error) {
             // The earlier attempt was still under way on the server and has stored it meanwhile.
             if (identified && error.sqlState() == "23505" && m_uncertainInserts.contains(record.saveId)) {
-                if (const std::optional<Record> stored = findInsert(record)) {
-                    return stored->key;
+                if (const std::optional<qint64> stored = findInsert(record)) {
+                    return *stored;
                 }
             }
             throw;
@@ -536,12 +565,14 @@ qint64 PgStore::insert(const Record& record)
                 }
                 m_connection.connect(2000);
                 connect();
-                if (const std::optional<Record> stored = findInsert(record)) {
-                    return stored->key;
+                if (const std::optional<qint64> stored = findInsert(record)) {
+                    return *stored;
                 }
                 const qint64 key = insertOnce(record);
                 m_uncertainInserts.remove(record.saveId);
                 return key;
+            } catch (const Error&) {
+                throw;
             } catch (const std::exception&) {
                 m_connection.close();
             }
@@ -591,8 +622,18 @@ TableStore::UpdateResult PgStore::update(const Record& original, const Record& c
 bool PgStore::remove(qint64 key)
 {
     return guarded([&] {
-        return run("DELETE FROM " + m_schema.table() + " WHERE " + m_schema.key() + " = $1::bigint", {key})
-                   .affected() > 0;
+        try {
+            return run("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
+                   QLatin1String("t");
+        } catch (const pg::ConnectionLost& lost) {
+            // The server may have carried the delete out before the connection went.
+            ++m_version;
+            throw Error(
+                QStringLiteral("%1: The register's server %2 stopped answering while the passenger was being "
+                               "deleted (%3), so it is not known whether it was deleted. Look at the "
+                               "register again once the server can be reached")
+                    .arg(m_schema.owner, where(), lost.reason()));
+        }
     });
 }
 

@@ -64,9 +64,12 @@ private:
     QList<Record> readRecords(const pg::Result& result, int firstColumn = 0) const;
     QList<QVariant> valuesOf(const Record& record) const; // the columns but the key
     bool sameValues(const Record& a, const Record& b) const;
-    std::optional<Record> findInsert(const Record& record); // a lost insert, looked up by its save id
+    // A lost insert, looked up by its save id: the key it stored, with the operator's values on
+    // it. Throws qm::Error when another desk changed or deleted that record meanwhile.
+    std::optional<qint64> findInsert(const Record& record);
     qint64 insertOnce(const Record& record);
     int rankOnce(qint64 key, bool& agree);
+    QByteArray coarseAgree(const QByteArray& lastCoarse) const; // SQL: true when the counts agree
 
     pg::Connection m_connection;
     TableSchema m_schema;

@@ -13,27 +13,41 @@ class Connection;
 // The register's objects on a server, made from the table's own field definitions: the table,
 // with Codigo from an identity column; the counts that give record numbers without counting the
 // table; the ids of saves whose answer may have been lost; and the group role of the operators,
-// who may read, add, change and delete passengers and nothing else.
+// who may read, add, change and delete passengers and nothing else (adding and deleting only
+// through the register's functions).
+//
+// Everything belongs to a role of its own with no login and no superuser, so the functions that
+// keep the counts and the save ids run with no more rights than the register's; they see only
+// pg_catalog, so no function or operator anyone else made can stand in for a built-in one.
 //
 // The counts are kept without a row that every save must update (which would make the desks'
 // saves wait for one another): a save appends its change to a log, and whichever save finds
 // nobody else doing it folds the log into the counts.
 struct ServerRegister
 {
-    static QString operatorsRole(); // "quelmora_operadores"
+    static QString operatorsRole();                       // "quelmora_operadores"
+    static QString ownerRole();                           // "quelmora_propietario"
     static QByteArray channel(const TableSchema& schema); // what LISTEN/NOTIFY use
 
-    explicit ServerRegister(const TableSchema& schema);
+    // With a schema name (quoted), every name below is qualified with it, for a session whose
+    // search_path holds only pg_catalog.
+    explicit ServerRegister(const TableSchema& schema, const QByteArray& schemaName = {});
 
+    QByteArray table() const;
     QByteArray counts() const;
     QByteArray changes() const;
     QByteArray saves() const;
     QByteArray rebuildFunction() const;
+    QByteArray saveFunction() const;   // (save id, the columns but the key) -> the new key
+    QByteArray savedFunction() const;  // (save id) -> the key that save stored, or null
+    QByteArray deleteFunction() const; // (key) -> whether a passenger was deleted
 
     // Creates what is missing, idempotently, in the connection's current schema. Refuses, touching
-    // nothing, a database whose table of that name is not a register, or one not in UTF-8.
-    // Returns what it did, line by line, for the administrator. Throws qm::Error.
-    QStringList install(Connection& connection) const;
+    // nothing, a database whose table of that name is not a register, one not in UTF-8, or a
+    // schema where roles other than its owner may create objects (which could then stand in
+    // for what the register's functions call), unless revokeCreate says to take that right
+    // away from them. Returns what it did, line by line, for the administrator. Throws qm::Error.
+    QStringList install(Connection& connection, bool revokeCreate = false) const;
 
     // Checks an open connection's register as a desk needs it: the table with the expected
     // columns (qm::Error with the same texts as for a file), the counts, and the operator's
@@ -47,9 +61,13 @@ struct ServerRegister
 
 private:
     QByteArray name(const char* suffix) const;
-    QByteArray definition(const QByteArray& schemaName) const;
+    QByteArray definition() const;
+    QByteArray saveSignature() const; // "(uuid, varchar, ...)"
+    QStringList checkSchemaCreate(Connection& connection, const QString& schemaName,
+                                  const QString& quotedName, bool revoke) const;
 
     TableSchema m_schema;
+    QByteArray m_schemaName; // quoted, or empty
 };
 
 } // namespace qm::pg
