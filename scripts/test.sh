@@ -22,11 +22,30 @@ if [[ -z "${QM_SKIP_WINDOWS:-}" && $# -eq 0 ]] && "$root/scripts/windows.sh" cac
 fi
 
 status=0
+log="$build/ctest-output.log"
 (
     export QT_QPA_PLATFORM=offscreen
     cd "$build"
     ctest --output-on-failure -j"$(nproc)" "$@"
-) || status=$?
+) 2>&1 | tee "$log" || status=$?
+
+# A test that finds no PostgreSQL server reports itself skipped, which CTest does not count as
+# a failure. Where the server tests must run (CI sets QM_REQUIRE_SERVER_TESTS=1), a skipped or
+# missing one fails the run.
+if [[ "${QM_REQUIRE_SERVER_TESTS:-}" == 1 ]]; then
+    server_tests="$(cd "$build" && ctest -N -L server | sed -n 's/^ *Test *#[0-9]*: //p')"
+    skipped="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")"
+    if [[ -z "$server_tests" ]]; then
+        echo "QM_REQUIRE_SERVER_TESTS=1, but no test on the PostgreSQL server is registered" >&2
+        status=1
+    fi
+    for test in $skipped; do
+        if grep -qxF "$test" <<<"$server_tests"; then
+            echo "QM_REQUIRE_SERVER_TESTS=1, but $test was skipped: its PostgreSQL server was missing" >&2
+            status=1
+        fi
+    done
+fi
 
 if $windows; then
     "$root/scripts/windows.sh" test || status=1

@@ -6,6 +6,7 @@
 
 #include "data/ComponentRegistry.h"
 #include "data/DataSource.h"
+#include "data/ServerWait.h"
 #include "data/Field.h"
 #include "data/Table.h"
 
@@ -248,6 +249,12 @@ void DataGrid::fitKeyColumn(qint64 largestKey)
 
 void DataGrid::reload(int preferredRow)
 {
+    if (ServerWait::inProgress()) {
+        // Run from inside a wait for the server (a resize, a queued call): the table's
+        // connection is in the middle of a statement, so the rows are read once it has its answer.
+        deferReload();
+        return;
+    }
     m_heldCapacity = visibleRowCount();
     Table* table = activeTable();
     int count = 0;
@@ -270,6 +277,21 @@ void DataGrid::reload(int preferredRow)
     updateVerticalScrollBar(count, recNo);
     viewport()->update();
     notifyAccessibility();
+}
+
+void DataGrid::deferReload()
+{
+    if (m_reloadDeferred) {
+        return;
+    }
+    m_reloadDeferred = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reloadDeferred = false;
+            reload(m_currentRow);
+        },
+        Qt::QueuedConnection);
 }
 
 void DataGrid::setHeldRows(const RecordWindow& window)

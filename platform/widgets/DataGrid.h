@@ -100,6 +100,7 @@ private:
     // Re-reads the rows around the current record, putting it on preferredRow if the records
     // before and after it allow.
     void reload(int preferredRow);
+    void deferReload();
     void setHeldRows(const RecordWindow& window);
     QStringList rowTexts(const Record& record) const;
     void updateVerticalScrollBar(int count, int recNo);
@@ -132,6 +133,7 @@ private:
     int m_heldCapacity = 0;
     int m_wheelRemainder = 0;
     bool m_inResize = false;
+    bool m_reloadDeferred = false;
 
     enum class Drag
     {

@@ -2,7 +2,8 @@
 if(QM_WITH_POSTGRESQL)
     target_link_libraries(server_pg_fixture PRIVATE qm_test_pg)
     target_link_libraries(server_pg_store PRIVATE qm_test_pg)
-    qm_use_pg_server(server_pg_fixture server_pg_store)
+    target_link_libraries(server_pg_wait PRIVATE qm_test_pg)
+    qm_use_pg_server(server_pg_fixture server_pg_store server_pg_wait)
 
     # The cursor's and the windows' tests once more, on a register the server keeps
     # (TempRegister makes it there when QM_TEST_STORE=server).

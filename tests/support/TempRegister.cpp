@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -157,11 +156,14 @@ QVariantList nullEmpty(QVariantList values)
     return values;
 }
 
+
 // Another desk's change reaches an open cursor as a notification, a moment after the change is
 // committed; the tests act as another desk that acted that moment earlier.
-void letDesksHear()
+void letDesksHear(PgTestDatabase& server)
 {
-    QThread::msleep(100);
+    if (server.takeNotifications() > 0) {
+        server.waitUntilDesksHear();
+    }
 }
 #endif
 
@@ -184,6 +186,10 @@ TempRegister::TempRegister()
         qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(m_server->conninfo()));
         connection.connect();
         qm::pg::ServerRegister(module.tPasajero->schema()).install(connection);
+        // What the tests change is announced to the fixture too: then it knows the desks have
+        // something to hear.
+        m_server->execute(QStringLiteral("LISTEN ") +
+                          QString::fromUtf8(qm::pg::ServerRegister::channel(module.tPasajero->schema())));
         QFile file(folder() + QStringLiteral("/pasajero.servidor"));
         if (!file.open(QIODevice::WriteOnly) || file.write(m_server->conninfo() + '\n') < 0) {
             throw std::runtime_error("TempRegister: cannot write pasajero.servidor");
@@ -223,6 +229,7 @@ void TempRegister::addRows(const QList<PassengerRow>& rows) const
     if (m_server) {
         // In statements of a few hundred rows, in the order given, so the codes follow it.
         constexpr int PerStatement = 500;
+        m_server->takeNotifications();
         for (qsizetype start = 0; start < rows.size(); start += PerStatement) {
             QString sql = QStringLiteral("INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, "
                                          "Fecha_viaje, Medio_transporte, Linea_aerea, Empresa_transporte) VALUES ");
@@ -236,7 +243,7 @@ void TempRegister::addRows(const QList<PassengerRow>& rows) const
             }
             m_server->execute(forServer(sql), nullEmpty(values));
         }
-        letDesksHear();
+        letDesksHear(*m_server);
         return;
     }
 #endif
@@ -277,8 +284,9 @@ void TempRegister::execute(const QString& sql, const QVariantList& values) const
 {
 #ifdef QM_WITH_POSTGRESQL
     if (m_server) {
+        m_server->takeNotifications(); // the desks' own saves, told earlier
         m_server->execute(forServer(sql), nullEmpty(values));
-        letDesksHear();
+        letDesksHear(*m_server);
         return;
     }
 #endif
