@@ -33,18 +33,7 @@ log="$build/ctest-output.log"
 # a failure. Where the server tests must run (CI sets QM_REQUIRE_SERVER_TESTS=1), a skipped or
 # missing one fails the run.
 if [[ "${QM_REQUIRE_SERVER_TESTS:-}" == 1 ]]; then
-    server_tests="$(cd "$build" && ctest -N -L server | sed -n 's/^ *Test *#[0-9]*: //p')"
-    skipped="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")"
-    if [[ -z "$server_tests" ]]; then
-        echo "QM_REQUIRE_SERVER_TESTS=1, but no test on the PostgreSQL server is registered" >&2
-        status=1
-    fi
-    for test in $skipped; do
-        if grep -qxF "$test" <<<"$server_tests"; then
-            echo "QM_REQUIRE_SERVER_TESTS=1, but $test was skipped: its PostgreSQL server was missing" >&2
-            status=1
-        fi
-    done
+    "$root/scripts/lib/server-tests-ran.sh" "$build" "$log" || status=1
 fi
 
 if $windows; then

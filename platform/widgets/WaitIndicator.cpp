@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
 namespace qm {
@@ -39,7 +40,7 @@ void WaitIndicator::waiting(qint64 elapsedMs)
 
 void WaitIndicator::waitEnded()
 {
-    if (!m_holding) {
+    if (!m_holding || QThread::currentThread() != thread()) {
         return;
     }
     m_holding = false;
@@ -48,25 +49,48 @@ void WaitIndicator::waitEnded()
         m_cursorShown = false;
         QApplication::restoreOverrideCursor();
     }
-    // Asked for during the wait, done now that the answer is in: from the event loop, as the
-    // window system would have asked.
-    for (const QPointer<QObject>& window : std::exchange(m_closesHeld, {})) {
-        if (window) {
-            QMetaObject::invokeMethod(window, "close", Qt::QueuedConnection);
+    // Asked for during the wait, delivered now that the answer is in, in the order it came:
+    // from the event loop, as the window system would have delivered it.
+    for (const Held& held : std::exchange(m_held, {})) {
+        if (!held.receiver) {
+            continue;
+        }
+        if (held.event) {
+            QCoreApplication::postEvent(held.receiver, held.event->clone());
+        } else {
+            QMetaObject::invokeMethod(held.receiver, "close", Qt::QueuedConnection);
         }
     }
 }
 
 bool WaitIndicator::eventFilter(QObject* watched, QEvent* event)
 {
-    // Closing a window is not input to the window system, so its queue does not hold it: a
-    // window closed now would take its table away while its statement is on its way.
-    if (event->type() == QEvent::Close && (watched->isWidgetType() || watched->isWindowType())) {
-        event->ignore();
-        if (!m_closesHeld.contains(watched)) {
-            m_closesHeld.append(watched);
+    switch (event->type()) {
+    case QEvent::Close:
+        // Closing a window is not input to the window system, so its queue does not hold it: a
+        // window closed now would take its table away while its statement is on its way.
+        if (watched->isWidgetType() || watched->isWindowType()) {
+            event->ignore();
+            const bool asked = std::any_of(m_held.cbegin(), m_held.cend(), [&](const Held& held) {
+                return !held.event && held.receiver == watched;
+            });
+            if (!asked) {
+                m_held.append(Held{watched, nullptr});
+            }
+            return true;
         }
+        break;
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+        m_held.append(Held{watched, std::shared_ptr<QEvent>(event->clone())});
         return true;
+    default:
+        if (event->isInputEvent()) {
+            m_held.append(Held{watched, std::shared_ptr<QEvent>(event->clone())});
+            return true;
+        }
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -27,6 +27,6 @@ elseif(QM_WITH_POSTGRESQL)
     # Registered all the same, so that the run reports it skipped instead of forgetting it.
     set(QM_E2E_SERVER_MISSING "Xvfb, xdotool, openbox, dbus-daemon or the tests' PostgreSQL server missing")
     message(WARNING "${QM_E2E_SERVER_MISSING}: the two desks' end-to-end run on a server is skipped")
-    add_test(NAME e2e_server COMMAND bash -c "echo 'SKIP: ${QM_E2E_SERVER_MISSING}'; exit 77")
-    set_tests_properties(e2e_server PROPERTIES SKIP_RETURN_CODE 77 LABELS "e2e;server")
+    add_test(NAME e2e_server COMMAND ${CMAKE_COMMAND} -E echo "SKIP: ${QM_E2E_SERVER_MISSING}")
+    set_tests_properties(e2e_server PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: " LABELS "e2e;server")
 endif()

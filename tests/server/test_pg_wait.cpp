@@ -1,6 +1,6 @@
 // A desk whose server is slow to answer: while a statement waits, the window keeps painting and
-// running its timers under a busy cursor, the operator's keys wait for the answer, and nothing
-// run meanwhile starts another statement on the connection that waits.
+// running its timers under a busy cursor, keys wait for the answer, and nothing run meanwhile
+// starts another statement on the connection that waits.
 #include "PgTestDatabase.h"
 #include "PgTestProxy.h"
 #include "UnidadModuloDatos.h"
@@ -67,6 +67,7 @@ struct DuringWait
     int paintsAfterUpdate = -1;
     int keysDelivered = -1;
     int heldRowsAfterResize = -1;
+    bool otherWindowOpen = false;
 };
 
 } // namespace
@@ -115,6 +116,14 @@ private slots:
         QCOMPARE(module.tPasajeroCodigo->value().toLongLong(), 1);
         const int rowsBefore = grid->heldRowCount();
 
+        // Another window, closed during the wait: it closes once the answer is in.
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+
         EventCounter paints(grid->viewport(), {QEvent::Paint});
         EventCounter keys(grid, {QEvent::KeyPress});
         DuringWait seen;
@@ -129,10 +138,16 @@ private slots:
                 host.windowHandle(), QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
             QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
                 host.windowHandle(), QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+            // A key sent straight to the grid, as a program (or a test) would: kept too.
+            QTest::keyClick(grid, Qt::Key_Up);
             // A taller grid holds more rows; reading them now would send a statement on the
             // connection that waits.
             grid->resize(grid->width(), grid->height() + 4 * grid->metrics().rowPitch());
             seen.heldRowsAfterResize = grid->heldRowCount();
+        });
+        QTimer::singleShot(600, this, [&] {
+            other.close();
+            seen.otherWindowOpen = other.isVisible();
         });
         QTimer::singleShot(900, this, [&] {
             seen.paintsAfterUpdate = paints.count;
@@ -158,14 +173,16 @@ private slots:
         QVERIFY2(seen.paintsAfterUpdate > seen.paintsBeforeUpdate, "the grid did not repaint during the wait");
         QCOMPARE(seen.keysDelivered, 0);
         QCOMPARE(seen.heldRowsAfterResize, rowsBefore);
+        QVERIFY2(seen.otherWindowOpen, "a window closed while its program waited for the server");
         QCOMPARE(keys.count, 0); // nothing the operator typed ran before the answer came
         QVERIFY(!QGuiApplication::overrideCursor());
 
-        // Once the answer is in, the held key moves the cursor up from the last record, and the
+        // Once the answer is in, the held keys move the cursor up from the last record, and the
         // taller grid reads its rows.
-        QTRY_COMPARE(keys.count, 1);
-        QTRY_COMPARE(module.tPasajeroCodigo->value().toLongLong(), 19);
+        QTRY_COMPARE(keys.count, 2);
+        QTRY_COMPARE(module.tPasajeroCodigo->value().toLongLong(), 18);
         QTRY_VERIFY(grid->heldRowCount() > rowsBefore);
+        QTRY_VERIFY(!other.isVisible());
         QCOMPARE(module.tPasajero->state(), qm::TableState::Browse);
     }
 };
