@@ -6,8 +6,8 @@
 
 #include "data/ComponentRegistry.h"
 #include "data/DataSource.h"
-#include "data/ServerWait.h"
 #include "data/Field.h"
+#include "data/ServerWait.h"
 #include "data/Table.h"
 
 #include <QApplication>

@@ -4,6 +4,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 
@@ -58,7 +60,17 @@ void WaitIndicator::waitEnded()
         if (held.event) {
             QCoreApplication::postEvent(held.receiver, held.event->clone());
         } else {
-            QMetaObject::invokeMethod(held.receiver, "close", Qt::QueuedConnection);
+            QObject* receiver = held.receiver;
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver] {
+                    if (auto* widget = qobject_cast<QWidget*>(receiver)) {
+                        widget->close();
+                    } else if (auto* window = qobject_cast<QWindow*>(receiver)) {
+                        window->close();
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
 }

@@ -127,7 +127,8 @@ private slots:
         EventCounter paints(grid->viewport(), {QEvent::Paint});
         EventCounter keys(grid, {QEvent::KeyPress});
         DuringWait seen;
-        QMetaObject::invokeMethod(this, [&] { seen.postedRan = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&] { seen.postedRan = true; }, Qt::QueuedConnection);
         QTimer::singleShot(400, this, [&] {
             seen.timerRan = true;
             const QCursor* cursor = QGuiApplication::overrideCursor();
@@ -170,7 +171,8 @@ private slots:
         QVERIFY2(seen.postedRan, "a posted call did not run during the wait");
         QVERIFY2(seen.timerRan, "a timer did not run during the wait");
         QCOMPARE(seen.cursor, Qt::WaitCursor);
-        QVERIFY2(seen.paintsAfterUpdate > seen.paintsBeforeUpdate, "the grid did not repaint during the wait");
+        QVERIFY2(seen.paintsAfterUpdate > seen.paintsBeforeUpdate,
+                 "the grid did not repaint during the wait");
         QCOMPARE(seen.keysDelivered, 0);
         QCOMPARE(seen.heldRowsAfterResize, rowsBefore);
         QVERIFY2(seen.otherWindowOpen, "a window closed while its program waited for the server");

@@ -156,7 +156,6 @@ QVariantList nullEmpty(QVariantList values)
     return values;
 }
 
-
 // Another desk's change reaches an open cursor as a notification, a moment after the change is
 // committed; the tests act as another desk that acted that moment earlier.
 void letDesksHear(PgTestDatabase& server)
