@@ -3,9 +3,12 @@
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cstdio>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -172,6 +175,30 @@ bool TempRegister::onServer()
 {
     return qgetenv("QM_TEST_STORE") == "server";
 }
+
+#ifdef QM_WITH_POSTGRESQL
+namespace {
+
+// A run meant for the server's register that has no server tests nothing: it says why and ends
+// before the first test, so that CTest counts it as skipped (PgServer.cmake) rather than as a
+// crash in whichever test first makes a register.
+void skipWithoutServer()
+{
+    if (!TempRegister::onServer()) {
+        return;
+    }
+    const QString reason = PgTestDatabase::unavailableReason();
+    if (!reason.isEmpty()) {
+        std::fprintf(stdout, "SKIP   : every test: %s\n", qPrintable(reason));
+        std::fflush(stdout);
+        std::exit(0);
+    }
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(skipWithoutServer)
+#endif
 
 TempRegister::TempRegister()
 {
