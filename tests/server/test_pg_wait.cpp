@@ -10,6 +10,7 @@
 #include "data/postgresql/ServerRegister.h"
 #include "widgets/Application.h"
 #include "widgets/DataGrid.h"
+#include "widgets/WaitIndicator.h"
 
 #include <QApplication>
 #include <QDir>
@@ -127,9 +128,15 @@ private slots:
         EventCounter paints(grid->viewport(), {QEvent::Paint});
         EventCounter keys(grid, {QEvent::KeyPress});
         DuringWait seen;
-        QMetaObject::invokeMethod(
-            this, [&] { seen.postedRan = true; }, Qt::QueuedConnection);
-        QTimer::singleShot(400, this, [&] {
+        // The second step starts from inside the wait, the third from the second, so each runs
+        // that long into the wait however late the wait itself begins.
+        const auto check = [&] {
+            seen.paintsAfterUpdate = paints.count;
+            seen.keysDelivered = keys.count;
+            other.close();
+            seen.otherWindowOpen = other.isVisible();
+        };
+        const auto act = [&] {
             seen.timerRan = true;
             const QCursor* cursor = QGuiApplication::overrideCursor();
             seen.cursor = cursor ? cursor->shape() : Qt::ArrowCursor;
@@ -145,15 +152,15 @@ private slots:
             // connection that waits.
             grid->resize(grid->width(), grid->height() + 4 * grid->metrics().rowPitch());
             seen.heldRowsAfterResize = grid->heldRowCount();
-        });
-        QTimer::singleShot(600, this, [&] {
-            other.close();
-            seen.otherWindowOpen = other.isVisible();
-        });
-        QTimer::singleShot(900, this, [&] {
-            seen.paintsAfterUpdate = paints.count;
-            seen.keysDelivered = keys.count;
-        });
+            QTimer::singleShot(300, this, check);
+        };
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                seen.postedRan = true;
+                QTimer::singleShot(qm::WaitIndicator::CursorDelayMs + 200, this, act);
+            },
+            Qt::QueuedConnection);
 
         proxy.delay(1500);
         QElapsedTimer clock;
