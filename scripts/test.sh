@@ -22,11 +22,19 @@ if [[ -z "${QM_SKIP_WINDOWS:-}" && $# -eq 0 ]] && "$root/scripts/windows.sh" cac
 fi
 
 status=0
+log="$build/ctest-output.log"
 (
     export QT_QPA_PLATFORM=offscreen
     cd "$build"
     ctest --output-on-failure -j"$(nproc)" "$@"
-) || status=$?
+) 2>&1 | tee "$log" || status=$?
+
+# A test that finds no PostgreSQL server reports itself skipped, which CTest does not count as
+# a failure. Where the server tests must run (CI sets QM_REQUIRE_SERVER_TESTS=1), a skipped or
+# missing one fails the run.
+if [[ "${QM_REQUIRE_SERVER_TESTS:-}" == 1 ]]; then
+    "$root/scripts/lib/server-tests-ran.sh" "$build" "$log" || status=1
+fi
 
 if $windows; then
     "$root/scripts/windows.sh" test || status=1

@@ -2,6 +2,7 @@
 
 #include "Form.h"
 #include "MessageBoxes.h"
+#include "WaitIndicator.h"
 #include "data/ComponentRegistry.h"
 #include "data/DataModule.h"
 #include "data/Error.h"
@@ -53,11 +54,15 @@ Application::Application()
     s_instance = this;
     if (haveWidgets()) {
         QApplication::setFont(applicationFont());
+        m_waitIndicator = std::make_unique<WaitIndicator>();
     }
 }
 
 Application::~Application()
 {
+    // Closing the tables may wait on a server; nothing of the windows being torn down may run
+    // meanwhile.
+    m_waitIndicator.reset();
     destroyOwned();
     if (s_instance == this) {
         s_instance = nullptr;

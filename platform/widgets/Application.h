@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -14,10 +15,12 @@ namespace qm {
 
 class DataModule;
 class Form;
+class WaitIndicator;
 
 // The application object: its title, the error box, and the windows and modules it owns.
 // Every event handler of every window is entered through run(), so no exception ever unwinds
-// through Qt's own frames.
+// through Qt's own frames. While a register's server is slow to answer, the windows keep
+// painting under a busy cursor (WaitIndicator).
 class Application : public QObject
 {
     Q_OBJECT
@@ -119,6 +122,7 @@ private:
     QString m_title;
     QList<QPointer<QObject>> m_owned;
     QPointer<QWidget> m_mainWindow;
+    std::unique_ptr<WaitIndicator> m_waitIndicator;
 };
 
 } // namespace qm

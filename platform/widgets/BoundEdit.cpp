@@ -5,6 +5,7 @@
 #include "data/ComponentRegistry.h"
 #include "data/DataSource.h"
 #include "data/Field.h"
+#include "data/ServerWait.h"
 #include "data/Table.h"
 
 #include <QFocusEvent>
@@ -138,7 +139,10 @@ void BoundEdit::writeField()
 bool BoundEdit::startEdit()
 {
     DataSource* source = dataSource();
-    if (!source || isReadOnly()) {
+    // Text that comes while a statement waits for the server's answer (from an input method or
+    // a screen reader, which the window system does not hold back) is refused as by a read-only
+    // field: editing would start another statement on the same connection.
+    if (!source || isReadOnly() || ServerWait::inProgress()) {
         return false;
     }
     bool editing = false;

@@ -7,6 +7,7 @@
 #include "data/ComponentRegistry.h"
 #include "data/DataSource.h"
 #include "data/Field.h"
+#include "data/ServerWait.h"
 #include "data/Table.h"
 
 #include <QApplication>
@@ -260,6 +261,12 @@ void DataGrid::fitKeyColumn(qint64 largestKey)
 
 void DataGrid::reload(int preferredRow, ReadCause cause)
 {
+    if (ServerWait::inProgress()) {
+        // Run from inside a wait for the server (a resize, a queued call): the table's
+        // connection is in the middle of a statement, so the rows are read once it has its answer.
+        deferReload(cause);
+        return;
+    }
     m_heldCapacity = visibleRowCount();
     Table* table = activeTable();
     int count = 0;
@@ -303,6 +310,21 @@ void DataGrid::reload(int preferredRow, ReadCause cause)
     updateVerticalScrollBar(count, recNo);
     viewport()->update();
     notifyAccessibility();
+}
+
+void DataGrid::deferReload(ReadCause cause)
+{
+    if (m_reloadDeferred) {
+        return;
+    }
+    m_reloadDeferred = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, cause] {
+            m_reloadDeferred = false;
+            reload(m_currentRow, cause);
+        },
+        Qt::QueuedConnection);
 }
 
 void DataGrid::setHeldRows(const RecordWindow& window)

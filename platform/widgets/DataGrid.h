@@ -107,6 +107,7 @@ private:
         Own           // the grid's own need: a new size, a new font
     };
     void reload(int preferredRow, ReadCause cause = ReadCause::TableChanged);
+    void deferReload(ReadCause cause);
     void setHeldRows(const RecordWindow& window);
     QStringList rowTexts(const Record& record) const;
     void updateVerticalScrollBar(int count, int recNo);
@@ -140,6 +141,7 @@ private:
     int m_heldCapacity = 0;
     int m_wheelRemainder = 0;
     bool m_inResize = false;
+    bool m_reloadDeferred = false;
 
     enum class Drag
     {

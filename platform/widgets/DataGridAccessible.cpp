@@ -4,6 +4,8 @@
 #include "DataGrid.h"
 #include "DataGridAccessibleCell.h"
 
+#include "data/ServerWait.h"
+
 namespace qm {
 
 namespace {
@@ -202,7 +204,9 @@ bool DataGridAccessible::isRowSelected(int row) const
 bool DataGridAccessible::selectRow(int row)
 {
     // Selecting a row is moving the cursor to its record, as a click on it would.
-    if (row < 0 || row >= rowCount()) {
+    // A screen reader's request is no input the window system holds back during a wait for the
+    // server; the table's connection is busy with a statement then.
+    if (row < 0 || row >= rowCount() || ServerWait::inProgress()) {
         return false;
     }
     DataGrid* g = grid();

@@ -24,6 +24,9 @@ if(QM_XVFB AND QM_XDOTOOL AND QM_OPENBOX AND QM_DBUS_DAEMON AND QM_PG_SERVER_REG
                                                LABELS "e2e;server")
     qm_use_pg_server(e2e_server)
 elseif(QM_WITH_POSTGRESQL)
-    message(WARNING "Xvfb, xdotool, openbox, dbus-daemon or the tests' PostgreSQL server missing: the two desks' "
-                    "end-to-end run on a server is not registered")
+    # Registered all the same, so that the run reports it skipped instead of forgetting it.
+    set(QM_E2E_SERVER_MISSING "Xvfb, xdotool, openbox, dbus-daemon or the tests' PostgreSQL server missing")
+    message(WARNING "${QM_E2E_SERVER_MISSING}: the two desks' end-to-end run on a server is skipped")
+    add_test(NAME e2e_server COMMAND ${CMAKE_COMMAND} -E echo "SKIP: ${QM_E2E_SERVER_MISSING}")
+    set_tests_properties(e2e_server PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: " LABELS "e2e;server")
 endif()

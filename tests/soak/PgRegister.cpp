@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -157,9 +156,9 @@ QString PgRegister::otherWrite(const std::function<QString()>& write)
         pollfd socket{PQsocket(m_listener), POLLIN, 0};
         poll(&socket, 1, 100);
     }
-    // The program's connection hears it at the same moment as this one, give or take its
+    // The program's connection hears it about the same moment as this one, give or take its
     // server process being scheduled: an operator's next key comes far later than this.
-    QThread::msleep(100);
+    m_db.waitUntilDesksHear({PQsocket(m_listener)});
     return QString();
 }
 

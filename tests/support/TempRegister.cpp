@@ -3,10 +3,12 @@
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
+#include <cstdio>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -159,9 +161,11 @@ QVariantList nullEmpty(QVariantList values)
 
 // Another desk's change reaches an open cursor as a notification, a moment after the change is
 // committed; the tests act as another desk that acted that moment earlier.
-void letDesksHear()
+void letDesksHear(PgTestDatabase& server)
 {
-    QThread::msleep(100);
+    if (server.takeNotifications() > 0) {
+        server.waitUntilDesksHear();
+    }
 }
 #endif
 
@@ -171,6 +175,30 @@ bool TempRegister::onServer()
 {
     return qgetenv("QM_TEST_STORE") == "server";
 }
+
+#ifdef QM_WITH_POSTGRESQL
+namespace {
+
+// A run meant for the server's register that has no server tests nothing: it says why and ends
+// before the first test, so that CTest counts it as skipped (PgServer.cmake) rather than as a
+// crash in whichever test first makes a register.
+void skipWithoutServer()
+{
+    if (!TempRegister::onServer()) {
+        return;
+    }
+    const QString reason = PgTestDatabase::unavailableReason();
+    if (!reason.isEmpty()) {
+        std::fprintf(stdout, "SKIP   : every test: %s\n", qPrintable(reason));
+        std::fflush(stdout);
+        std::exit(0);
+    }
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(skipWithoutServer)
+#endif
 
 TempRegister::TempRegister()
 {
@@ -184,6 +212,10 @@ TempRegister::TempRegister()
         qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(m_server->conninfo()));
         connection.connect();
         qm::pg::ServerRegister(module.tPasajero->schema()).install(connection);
+        // What the tests change is announced to the fixture too: then it knows the desks have
+        // something to hear.
+        m_server->execute(QStringLiteral("LISTEN ") +
+                          QString::fromUtf8(qm::pg::ServerRegister::channel(module.tPasajero->schema())));
         QFile file(folder() + QStringLiteral("/pasajero.servidor"));
         if (!file.open(QIODevice::WriteOnly) || file.write(m_server->conninfo() + '\n') < 0) {
             throw std::runtime_error("TempRegister: cannot write pasajero.servidor");
@@ -231,6 +263,7 @@ void TempRegister::addRows(const QList<PassengerRow>& rows) const
     if (m_server) {
         // In statements of a few hundred rows, in the order given, so the codes follow it.
         constexpr int PerStatement = 500;
+        m_server->takeNotifications();
         for (qsizetype start = 0; start < rows.size(); start += PerStatement) {
             QString sql = QStringLiteral("INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, "
                                          "Fecha_viaje, Medio_transporte, Linea_aerea, Empresa_transporte) VALUES ");
@@ -244,7 +277,7 @@ void TempRegister::addRows(const QList<PassengerRow>& rows) const
             }
             m_server->execute(forServer(sql), nullEmpty(values));
         }
-        letDesksHear();
+        letDesksHear(*m_server);
         return;
     }
 #endif
@@ -285,8 +318,9 @@ void TempRegister::execute(const QString& sql, const QVariantList& values) const
 {
 #ifdef QM_WITH_POSTGRESQL
     if (m_server) {
+        m_server->takeNotifications(); // the desks' own saves, told earlier
         m_server->execute(forServer(sql), nullEmpty(values));
-        letDesksHear();
+        letDesksHear(*m_server);
         return;
     }
 #endif

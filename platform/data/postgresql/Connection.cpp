@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include "../ServerWait.h"
+
 #include <QDate>
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -115,6 +117,7 @@ void Connection::close()
 
 bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
 {
+    ServerWait wait;
     for (;;) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0) {
@@ -126,13 +129,14 @@ bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
             return true; // let libpq report the broken connection
         }
         fd.events = short((what != Wait::Write ? POLLIN : 0) | (what != Wait::Read ? POLLOUT : 0));
-        const int ready = ::poll(&fd, 1, int(std::min<qint64>(left, 1000)));
+        const int ready = ::poll(&fd, 1, wait.sliceMs(left));
         if (ready > 0) {
             return true;
         }
         if (ready < 0 && errno != EINTR) {
             return true;
         }
+        wait.idle();
     }
 }
 

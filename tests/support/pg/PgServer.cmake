@@ -9,7 +9,8 @@ find_package(PostgreSQL REQUIRED)
 find_program(QM_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 
 add_library(qm_test_pg STATIC ${CMAKE_CURRENT_LIST_DIR}/PgTestDatabase.cpp ${CMAKE_CURRENT_LIST_DIR}/PgTestDatabase.h
-                              ${CMAKE_CURRENT_LIST_DIR}/PgTestProxy.cpp ${CMAKE_CURRENT_LIST_DIR}/PgTestProxy.h)
+                              ${CMAKE_CURRENT_LIST_DIR}/PgTestProxy.cpp ${CMAKE_CURRENT_LIST_DIR}/PgTestProxy.h
+                              ${CMAKE_CURRENT_LIST_DIR}/LocalSockets.cpp ${CMAKE_CURRENT_LIST_DIR}/LocalSockets.h)
 target_include_directories(qm_test_pg PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(qm_test_pg PUBLIC qm_platform_data PostgreSQL::PostgreSQL Qt6::Test)
 target_compile_definitions(qm_test_pg PRIVATE QM_PYTHON3="${QM_PYTHON3}"
@@ -30,11 +31,21 @@ else()
     message(WARNING "PostgreSQL server (postgresql) or setpriv missing: the tests on a server skip")
 endif()
 
+# A test that finds no server says so in these words (PgTestDatabase::unavailableReason): CTest
+# then counts it as skipped, never as passed. scripts/test.sh fails when a test labelled server
+# was skipped and QM_REQUIRE_SERVER_TESTS=1, as CI sets it.
+set(QM_PG_UNAVAILABLE_TEXT "no PostgreSQL test server")
+
 function(qm_use_pg_server)
-    if(QM_PG_SERVER_REGISTERED)
-        foreach(test ${ARGN})
+    foreach(test ${ARGN})
+        set_property(TEST ${test} APPEND PROPERTY SKIP_REGULAR_EXPRESSION "${QM_PG_UNAVAILABLE_TEXT}")
+        get_property(labels TEST ${test} PROPERTY LABELS)
+        if(NOT "server" IN_LIST labels)
+            set_property(TEST ${test} APPEND PROPERTY LABELS server)
+        endif()
+        if(QM_PG_SERVER_REGISTERED)
             set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED qm_pg_server)
             set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "QM_TEST_PG=${QM_PG_SERVER_DIR}/conninfo")
-        endforeach()
-    endif()
+        endif()
+    endforeach()
 endfunction()

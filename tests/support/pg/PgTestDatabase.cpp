@@ -1,5 +1,7 @@
 #include "PgTestDatabase.h"
 
+#include "LocalSockets.h"
+
 #include "data/Error.h"
 
 #include <QDate>
@@ -133,6 +135,9 @@ PgTestDatabase::PgTestDatabase()
 {
     const QString path = qEnvironmentVariable(serverVariable);
     if (path.isEmpty()) {
+        // Also in the test's output, which CTest reads to count the test as skipped: the
+        // exception may reach QTest as no more than "unhandled exception".
+        qWarning("%s", qPrintable(unavailableReason()));
         throw qm::Error(unavailableReason());
     }
     QFile file(path);
@@ -234,6 +239,40 @@ QList<QVariantList> PgTestDatabase::rows(const QString& sql, const QVariantList&
         rows.append(columns);
     }
     return rows;
+}
+
+int PgTestDatabase::takeNotifications()
+{
+    PGconn* own = connection();
+    if (!PQconsumeInput(own)) {
+        fail(QStringLiteral("cannot read notifications"), PQerrorMessage(own));
+    }
+    int count = 0;
+    while (PGnotify* notification = PQnotifies(own)) {
+        ++count;
+        PQfreemem(notification);
+    }
+    return count;
+}
+
+void PgTestDatabase::waitUntilDesksHear(const QList<int>& ignored)
+{
+    QList<int> ports;
+    for (const QVariantList& row : rows(QStringLiteral("SELECT client_port FROM pg_stat_activity WHERE datname = "
+                                                        "current_database() AND pid <> pg_backend_pid() AND "
+                                                        "client_port > 0"))) {
+        ports.append(int(row.value(0).toLongLong()));
+    }
+    QList<int> desks = LocalSockets::withLocalPorts(ports);
+    desks.removeIf([&](int socket) { return ignored.contains(socket); });
+    const QList<int> deaf = LocalSockets::waitReadable(desks, 10000);
+    if (!deaf.isEmpty()) {
+        throw qm::Error(QStringLiteral("PgTestDatabase: %1 of this process's %2 connections to %3 heard nothing "
+                                       "within 10 s")
+                            .arg(deaf.size())
+                            .arg(desks.size())
+                            .arg(QString::fromUtf8(m_name)));
+    }
 }
 
 QByteArray PgTestDatabase::createLogin(const QByteArray& password)

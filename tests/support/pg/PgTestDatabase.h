@@ -48,6 +48,16 @@ public:
     QVariant value(const QString& sql, const QVariantList& values = {}); // first column, first row
     QList<QVariantList> rows(const QString& sql, const QVariantList& values = {});
 
+    // Notifications the fixture's own connection has been sent since the last call (it hears
+    // only the channels it LISTENs to, through execute()).
+    int takeNotifications();
+
+    // Waits until every connection of this process to this database, other than the fixture's
+    // own and `ignored` (descriptors), has something to read: after a change, the desks that
+    // listen to the register have then been told of it, as they would a moment later anyway.
+    // Connections through a PgTestProxy are not waited for. Throws qm::Error after 10 s.
+    void waitUntilDesksHear(const QList<int>& ignored = {});
+
     // A login role of its own (roles belong to the whole server), dropped with the database.
     // Without a password it gets in without one (it joins qm_trusted); with one it must give it.
     // It has no rights beyond what every role has: grant them.

@@ -43,6 +43,11 @@ void PgTestProxy::blackhole()
     command("blackhole");
 }
 
+void PgTestProxy::delay(int ms)
+{
+    command("delay " + QByteArray::number(ms));
+}
+
 void PgTestProxy::cut()
 {
     command("cut");

@@ -29,6 +29,7 @@ public:
     void pass();
     void blackhole();
     void cut();
+    void delay(int ms); // every round trip takes ms longer; 0: no longer than the network's own
     void down();
     // The reply to the next query (the next whose text contains text, if given) is lost after
     // the server has carried it out, and that connection closes. thenDown: and the proxy goes
