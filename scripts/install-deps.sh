@@ -33,11 +33,22 @@ if ((${#missing[@]} == 0)); then
     exit 0
 fi
 
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+        cat >&2 <<END
+install-deps.sh: this machine lacks packages that building and testing need:
+    ${missing[*]}
+Installing them needs root, and this machine has no sudo. Either run this once as root
+(su -c '$(realpath "${BASH_SOURCE[0]}")', then run your command again as yourself), or install
+sudo and give yourself the right to use it (as root: apt-get install sudo; adduser $(id -un) sudo;
+then log in again).
+END
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -14,7 +14,7 @@ foreach(test_file ${QM_BACKUP_TESTS})
     add_dependencies(${target} reliability_worker quelmora-backup)
 endforeach()
 # Two dozen runs of the tool on tens of thousands of passengers, each killed at a random moment.
-set_tests_properties(backup_kill PROPERTIES TIMEOUT 900)
+set_tests_properties(backup_kill PROPERTIES TIMEOUT 900 LABELS "backup;long")
 
 # The systemd units as the package installs them: `systemd-analyze verify` must accept both.
 if(NOT WIN32)
