@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace qm {
 
 bool FolderAccess::lookupDenied(const QString& path)
@@ -23,21 +27,23 @@ bool FolderAccess::lookupDenied(const QString& path)
 
 QString FolderAccess::resolved(const QString& folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (!canonical.isEmpty()) {
-        return canonical;
-    }
-    // Inside a folder closed to the user the full resolution fails; the links the user can read
-    // still lead to the right name. A bounded walk, since links may form a loop.
     QString path = QFileInfo(folder).absoluteFilePath();
+#ifndef Q_OS_WIN
+    // The link itself is read first: inside a folder closed to the user the full resolution
+    // fails, while the links the user can read still lead to the right name. A bounded walk,
+    // since links may form a loop.
     for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymLink()) {
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+        if (length <= 0 || size_t(length) >= sizeof target) {
             break;
         }
-        path = QDir::cleanPath(info.symLinkTarget());
+        const QString next = QFile::decodeName(QByteArray(target, length));
+        path = QDir::cleanPath(QDir::isAbsolutePath(next) ? next : QFileInfo(path).absolutePath() + '/' + next);
     }
-    return path;
+#endif
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
 }
 
 } // namespace qm

@@ -218,7 +218,11 @@ private slots:
                 : QString("tPasajero: Cannot open the table file '%1': ").arg(datos + "/pasajero.db") +
                       QString(reason).replace("%1", datos);
         const QJsonObject report = start(dir.path(), withoutRights);
-        chmod(QFile::encodeName(datos).constData(), 0755);
+        // A read-only datos opened again; a closed folder behind a link stays closed until the
+        // end, so that it reads the same as before to a user who cannot look into it.
+        if (!QFileInfo(datos).isSymLink()) {
+            chmod(QFile::encodeName(datos).constData(), 0755);
+        }
         if (report.contains("cannotDropRights")) {
             QSKIP("running as root without the right to become another user; root writes to read-only "
                   "files and folders, so the case cannot arise");
