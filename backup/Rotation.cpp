@@ -16,7 +16,8 @@ namespace {
 
 QString prefix(Rotation::Source source)
 {
-    return source == Rotation::Source::Server ? QStringLiteral("pasajero-servidor-") : QStringLiteral("pasajero-");
+    return source == Rotation::Source::Server ? QStringLiteral("pasajero-servidor-")
+                                              : QStringLiteral("pasajero-");
 }
 
 } // namespace

@@ -27,7 +27,11 @@ public:
     static constexpr int Weekly = 5;
     static constexpr int Monthly = 12;
 
-    enum class Source { File, Server };
+    enum class Source
+    {
+        File,
+        Server
+    };
 
     static QString fileName(const QDate& day, Source source = Source::File);
     // none: not the name of a daily copy of that source

@@ -39,7 +39,8 @@ QString FolderAccess::resolved(const QString& folder)
             break;
         }
         const QString next = QFile::decodeName(QByteArray(target, length));
-        path = QDir::cleanPath(QDir::isAbsolutePath(next) ? next : QFileInfo(path).absolutePath() + '/' + next);
+        path =
+            QDir::cleanPath(QDir::isAbsolutePath(next) ? next : QFileInfo(path).absolutePath() + '/' + next);
     }
 #endif
     const QString canonical = QFileInfo(path).canonicalFilePath();

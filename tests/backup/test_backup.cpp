@@ -214,8 +214,8 @@ private slots:
         const QMap<QString, QByteArray> before = folderBytes(folder);
         QCOMPARE(before.size(), 2);
         // A folder made read-only below is opened again, so that the copies in it can be removed.
-        const auto reopen =
-            qScopeGuard([copias = folder] { QFile::setPermissions(copias, QFileDevice::Permissions(0x7755)); });
+        const auto reopen = qScopeGuard(
+            [copias = folder] { QFile::setPermissions(copias, QFileDevice::Permissions(0x7755)); });
 
         QString registerPath = reg.filePath();
         QString wrapper;

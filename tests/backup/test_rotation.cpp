@@ -151,10 +151,12 @@ private slots:
         QTest::newRow("journal") << "pasajero-2026-03-01.db-journal" << Source::File << QDate();
         QTest::newRow("capital letter") << "Pasajero-2026-03-01.db" << Source::File << QDate();
         QTest::newRow("renamed by hand") << "pasajero-2026-03-01.db.bak" << Source::File << QDate();
-        QTest::newRow("a server's copy") << "pasajero-servidor-2026-03-01.db" << Source::Server << QDate(2026, 3, 1);
+        QTest::newRow("a server's copy")
+            << "pasajero-servidor-2026-03-01.db" << Source::Server << QDate(2026, 3, 1);
         QTest::newRow("a server's copy among the file's")
             << "pasajero-servidor-2026-03-01.db" << Source::File << QDate();
-        QTest::newRow("a file's copy among the server's") << "pasajero-2026-03-01.db" << Source::Server << QDate();
+        QTest::newRow("a file's copy among the server's")
+            << "pasajero-2026-03-01.db" << Source::Server << QDate();
         QTest::newRow("a server's safety copy")
             << "pasajero-servidor-antes-de-restaurar-2026-03-01-101010.db" << Source::Server << QDate();
     }

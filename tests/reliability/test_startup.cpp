@@ -212,8 +212,9 @@ private slots:
         const QString text =
             reason.startsWith('<') ? reason.mid(1)
             : reason.startsWith('@')
-                ? QString("tPasajero: Cannot open the register in the folder '%1': access to it was denied. Ask "
-                          "the administrator to give you access to the register.")
+                ? QString(
+                      "tPasajero: Cannot open the register in the folder '%1': access to it was denied. Ask "
+                      "the administrator to give you access to the register.")
                       .arg(QFileInfo(dir.path()).canonicalFilePath() + reason.mid(1))
                 : QString("tPasajero: Cannot open the table file '%1': ").arg(datos + "/pasajero.db") +
                       QString(reason).replace("%1", datos);
