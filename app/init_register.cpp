@@ -52,7 +52,8 @@ void shareWithFolderGroup(const QString& path)
     if (!(folderInfo.st_mode & S_IXOTH)) {
         mode &= ~mode_t(S_IRWXO);
     }
-    if ((fileInfo.st_gid != folderInfo.st_gid && ::chown(file.constData(), uid_t(-1), folderInfo.st_gid) != 0) ||
+    if ((fileInfo.st_gid != folderInfo.st_gid &&
+         ::chown(file.constData(), uid_t(-1), folderInfo.st_gid) != 0) ||
         ::chmod(file.constData(), mode) != 0) {
         throw qm::Error(QStringLiteral("cannot give the register %1 to the group of its folder: %2")
                             .arg(path, qt_error_string(errno)));

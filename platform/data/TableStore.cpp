@@ -35,9 +35,10 @@ std::unique_ptr<TableStore> TableStore::open(const QString& givenPath, const Tab
     // A user who may not look into the folder cannot tell a register file from a server's file;
     // naming either would send the administrator after the wrong one.
     if (FolderAccess::lookupDenied(filePath)) {
-        throw Error(QStringLiteral("%1: Cannot open the register in the folder '%2': access to it was denied. "
-                                   "Ask the administrator to give you access to the register")
-                        .arg(schema.owner, QDir::toNativeSeparators(folder)));
+        throw Error(
+            QStringLiteral("%1: Cannot open the register in the folder '%2': access to it was denied. "
+                           "Ask the administrator to give you access to the register")
+                .arg(schema.owner, QDir::toNativeSeparators(folder)));
     }
     const QString serverFile = serverFileFor(filePath, schema);
     const QFileInfo server(serverFile);

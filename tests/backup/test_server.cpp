@@ -197,8 +197,9 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(roundsDuring > 10, "the writer should have kept writing while the copy was taken");
 
-        const QString copy = QDir(copies.path()).filePath(QStringLiteral("pasajero-servidor-%1.db")
-                                                              .arg(QDate::currentDate().toString(Qt::ISODate)));
+        const QString copy = QDir(copies.path())
+                                 .filePath(QStringLiteral("pasajero-servidor-%1.db")
+                                               .arg(QDate::currentDate().toString(Qt::ISODate)));
         const std::optional<Content> copied = readContent(copy);
         QVERIFY(copied);
         QCOMPARE(copied->integrity, QStringLiteral("ok"));
