@@ -234,7 +234,9 @@ startup_box() { # user, expected text
 
 # A user outside the group is denied the register, and leaves nothing in its folder.
 denied_box() { # user
-    local expected="tPasajero: Cannot open the table file '/usr/lib/quelmora/datos/pasajero.db': access to it was"
+    # The folder the administrator finds, not the link beside the program; no file, since the
+    # user cannot tell whether it holds pasajero.db or pasajero.servidor.
+    local expected="tPasajero: Cannot open the register in the folder '/var/lib/quelmora': access to it was"
     expected+=" denied. Ask the administrator to give you access to the register."
     startup_box "$1" "$expected"
     [[ "$(ls -A /var/lib/quelmora)" == pasajero.db ]] || fail "the register's folder holds $(ls -A /var/lib/quelmora)"
