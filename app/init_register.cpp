@@ -13,8 +13,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #ifdef QM_WITH_POSTGRESQL
 #include "data/postgresql/Connection.h"
@@ -22,6 +29,39 @@
 #endif
 
 namespace {
+
+#ifndef Q_OS_WIN
+// A register made in a folder that a group shares (a desk's /var/lib/quelmora, root:quelmora
+// 2770) belongs to that group's operators, whoever made it: under root's umask 022 it would be
+// read-only to them. Others get no more than the folder lets them reach.
+void shareWithFolderGroup(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat folderInfo
+    {
+    };
+    struct stat fileInfo
+    {
+    };
+    if (::stat(folder.constData(), &folderInfo) != 0 || ::stat(file.constData(), &fileInfo) != 0) {
+        throw qm::Error(QStringLiteral("cannot read the rights of %1: %2").arg(path, qt_error_string(errno)));
+    }
+    if (!(folderInfo.st_mode & S_IWGRP)) {
+        return;
+    }
+    mode_t mode = (fileInfo.st_mode & 07777) | S_IRGRP | S_IWGRP;
+    if (!(folderInfo.st_mode & S_IXOTH)) {
+        mode &= ~mode_t(S_IRWXO);
+    }
+    if ((fileInfo.st_gid != folderInfo.st_gid &&
+         ::chown(file.constData(), uid_t(-1), folderInfo.st_gid) != 0) ||
+        ::chmod(file.constData(), mode) != 0) {
+        throw qm::Error(QStringLiteral("cannot give the register %1 to the group of its folder: %2")
+                            .arg(path, qt_error_string(errno)));
+    }
+}
+#endif
 
 int initServer(const QString& conninfo, bool revokeCreate)
 {
@@ -107,6 +147,9 @@ int main(int argc, char** argv)
             return 0;
         }
         if (module.tPasajero->createTable()) {
+#ifndef Q_OS_WIN
+            shareWithFolderGroup(target.absoluteFilePath());
+#endif
             std::printf("Created an empty register: %s\n", qPrintable(target.absoluteFilePath()));
         }
     } catch (const qm::Error& error) {

@@ -36,7 +36,7 @@ DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString&
     if (source.isServer()) {
 #ifdef QM_WITH_POSTGRESQL
         ServerSession server(source.path, schema, ServerSession::Purpose::Copy);
-        copy.emplace(folder, Rotation::fileName(today));
+        copy.emplace(folder, Rotation::fileName(today, Rotation::Source::Server));
         passengers = ServerCopy::snapshot(server, copy->tempPath());
 #else
         throw Error(source.unsupported());
@@ -66,7 +66,8 @@ DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString&
     Result result;
     result.copyPath = copy->finalPath();
     result.passengers = passengers;
-    result.rotation = Rotation::apply(folder, today);
+    result.rotation =
+        Rotation::apply(folder, today, source.isServer() ? Rotation::Source::Server : Rotation::Source::File);
     return result;
 }
 

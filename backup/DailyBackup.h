@@ -9,8 +9,9 @@
 
 namespace qm::backup {
 
-// One day's backup: a verified copy of the register as FOLDER/pasajero-YYYY-MM-DD.db, then the
-// rotation of the folder's daily copies. Other programs go on working on the register meanwhile.
+// One day's backup: a verified copy of the register as FOLDER/pasajero-YYYY-MM-DD.db (of a
+// server's register, FOLDER/pasajero-servidor-YYYY-MM-DD.db), then the rotation of the folder's
+// daily copies of the same kind. Other programs go on working on the register meanwhile.
 // Nothing in the folder changes unless the new copy passed its checks, and a failure leaves the
 // earlier copies as they were.
 class DailyBackup

@@ -12,21 +12,34 @@
 
 namespace qm::backup {
 
-QString Rotation::fileName(const QDate& day)
+namespace {
+
+QString prefix(Rotation::Source source)
 {
-    return QStringLiteral("pasajero-%1.db").arg(day.toString(QStringLiteral("yyyy-MM-dd")));
+    return source == Rotation::Source::Server ? QStringLiteral("pasajero-servidor-")
+                                              : QStringLiteral("pasajero-");
 }
 
-std::optional<QDate> Rotation::dayOf(const QString& fileName)
+} // namespace
+
+QString Rotation::fileName(const QDate& day, Source source)
 {
-    static const QRegularExpression pattern(QStringLiteral("^pasajero-(\\d{4})-(\\d{2})-(\\d{2})\\.db$"));
-    const QRegularExpressionMatch match = pattern.match(fileName);
+    return prefix(source) + day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".db");
+}
+
+std::optional<QDate> Rotation::dayOf(const QString& fileName, Source source)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})\\.db$"));
+    if (!fileName.startsWith(prefix(source))) {
+        return std::nullopt;
+    }
+    const QRegularExpressionMatch match = pattern.match(fileName.mid(prefix(source).size()));
     if (!match.hasMatch()) {
         return std::nullopt;
     }
     const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
     // "pasajero-2026-02-30.db" is nobody's copy.
-    if (!day.isValid() || fileName != Rotation::fileName(day)) {
+    if (!day.isValid() || fileName != Rotation::fileName(day, source)) {
         return std::nullopt;
     }
     return day;
@@ -71,12 +84,12 @@ QList<QDate> Rotation::keep(QList<QDate> copies, const QDate& today)
     return result;
 }
 
-Rotation::Result Rotation::apply(const QString& folder, const QDate& today)
+Rotation::Result Rotation::apply(const QString& folder, const QDate& today, Source source)
 {
     const QDir dir(folder);
     QList<QDate> copies;
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::NoSymLinks)) {
-        if (const std::optional<QDate> day = dayOf(entry.fileName())) {
+        if (const std::optional<QDate> day = dayOf(entry.fileName(), source)) {
             copies.append(*day);
         }
     }
@@ -85,7 +98,7 @@ Rotation::Result Rotation::apply(const QString& folder, const QDate& today)
     QString failure;
     std::sort(copies.begin(), copies.end());
     for (const QDate& day : copies) {
-        const QString name = fileName(day);
+        const QString name = fileName(day, source);
         if (keepDays.contains(day)) {
             result.kept.append(name);
         } else if (QFile::remove(dir.filePath(name))) {

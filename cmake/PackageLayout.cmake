@@ -83,11 +83,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The scripts add a system group; the windows need Qt's X11 platform plugin, which the Qt
-# libraries only recommend; the windows are laid out for Liberation Sans. dpkg-shlibdeps finds
-# libpq5 from the symbols, but the connection also sets tcp_user_timeout, which libpq knows
-# from version 12 on (an older one refuses the whole connection string).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, qt6-qpa-plugins, libpq5 (>= 12)")
+# What a desk needs to run the program, and nothing for building it: the libraries
+# dpkg-shlibdeps finds, plus what it cannot see. The scripts add a system group (adduser) and
+# make the agency's locale, in which dates are shown and typed (locales); the windows need Qt's
+# X11 platform plugin, which the Qt libraries only recommend; the windows are laid out for
+# Liberation Sans. dpkg-shlibdeps finds libpq5 from the symbols, but the connection also sets
+# tcp_user_timeout, which libpq knows from version 12 on (an older one refuses the whole
+# connection string).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, locales, qt6-qpa-plugins, libpq5 (>= 12)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${qm_control_extra}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -30,8 +30,33 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# The desks' locales: the server tests run the desk in Spanish, where libpq and the C library
+# speak Spanish too, and a test whose locale is missing fails rather than run in C.
+test_locales=(es_ES es_PE)
+missing_locales=()
+for name in "${test_locales[@]}"; do
+    if ! locale -a 2>/dev/null | grep -qix "$name.utf-\?8"; then
+        missing_locales+=("$name")
+    fi
+done
+
+if ((${#missing[@]} == 0 && ${#missing_locales[@]} == 0)); then
+    exit 0
+fi
+
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+        cat >&2 <<END
+install-deps.sh: this machine lacks what building and testing need:
+    ${missing[*]} ${missing_locales[*]/%/.UTF-8 (locale)}
+Installing them needs root, and this machine has no sudo. Either run this once as root
+(su -c '$(realpath "${BASH_SOURCE[0]}")', then run your command again as yourself), or install
+sudo and give yourself the right to use it (as root: apt-get install sudo; adduser $(id -un) sudo;
+then log in again).
+END
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
 
@@ -42,12 +67,7 @@ if ((${#missing[@]} > 0)); then
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The desks' locales: the server tests run the desk in Spanish, where libpq and the C library
-# speak Spanish too, and a test whose locale is missing fails rather than run in C.
-test_locales=(es_ES es_PE)
-for name in "${test_locales[@]}"; do
-    if ! locale -a 2>/dev/null | grep -qix "$name.utf-\?8"; then
-        echo "Generating the locale $name.UTF-8"
-        "${sudo_cmd[@]}" localedef -i "$name" -f UTF-8 "$name.UTF-8"
-    fi
+for name in "${missing_locales[@]}"; do
+    echo "Generating the locale $name.UTF-8"
+    "${sudo_cmd[@]}" localedef -i "$name" -f UTF-8 "$name.UTF-8"
 done

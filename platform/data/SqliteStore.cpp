@@ -1,6 +1,7 @@
 #include "SqliteStore.h"
 
 #include "Error.h"
+#include "FolderAccess.h"
 #include "SqlStatement.h"
 
 #include <QDate>
@@ -9,9 +10,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <sqlite3.h>
-#include <system_error>
 
 namespace qm {
 
@@ -60,21 +59,6 @@ QString openReason(const SqliteError& error)
     default:
         return error.text() + checkRegister;
     }
-}
-
-// A register kept in a folder of its group (as a desk install keeps it) cannot even be looked at
-// by a user outside that group; that must not read as "does not exist".
-bool statDenied(const QString& path)
-{
-    std::error_code error;
-#ifdef Q_OS_WIN
-    // Narrow names are in the ANSI code page there, which cannot spell every user's folder.
-    const std::filesystem::path name(path.toStdWString());
-#else
-    const std::filesystem::path name(QFile::encodeName(path).toStdString());
-#endif
-    (void)std::filesystem::status(name, error);
-    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
 // What sqlite3_system_errno gives when the system refused access: errno here, the Windows error
@@ -131,7 +115,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
     const auto gone = [&](const QString& reason) { return fail(reason + restoreRegister); };
     const QFileInfo file(filePath);
     const QFileInfo folder(file.absolutePath());
-    if (statDenied(folder.filePath()) || statDenied(filePath)) {
+    if (FolderAccess::lookupDenied(folder.filePath()) || FolderAccess::lookupDenied(filePath)) {
         throw fail(accessDenied);
     }
     if (!folder.exists()) {

@@ -1,6 +1,7 @@
 #include "TableStore.h"
 
 #include "Error.h"
+#include "FolderAccess.h"
 #include "SqliteStore.h"
 #include "TableSchema.h"
 
@@ -35,8 +36,21 @@ QString TableStore::deletedByAnotherUser()
     return QStringLiteral("Record deleted by another user. Cancel, then add it again if it is still needed");
 }
 
-std::unique_ptr<TableStore> TableStore::open(const QString& filePath, const TableSchema& schema)
+std::unique_ptr<TableStore> TableStore::open(const QString& givenPath, const TableSchema& schema)
 {
+    // Messages name the folder the administrator finds (a desk's /var/lib/quelmora), not the
+    // link beside the program that leads there.
+    const QFileInfo given(givenPath);
+    const QString folder = FolderAccess::resolved(given.absolutePath());
+    const QString filePath = folder + QLatin1Char('/') + given.fileName();
+    // A user who may not look into the folder cannot tell a register file from a server's file;
+    // naming either would send the administrator after the wrong one.
+    if (FolderAccess::lookupDenied(filePath)) {
+        throw Error(
+            QStringLiteral("%1: Cannot open the register in the folder '%2': access to it was denied. "
+                           "Ask the administrator to give you access to the register")
+                .arg(schema.owner, QDir::toNativeSeparators(folder)));
+    }
     const QString serverFile = serverFileFor(filePath, schema);
     const QFileInfo server(serverFile);
     if (!server.exists() && !server.isSymLink()) {

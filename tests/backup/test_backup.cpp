@@ -8,9 +8,11 @@
 #include "SamplePassenger.h"
 #include "WorkerProcess.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace backuptest;
 using qm::backup::DailyBackup;
@@ -211,6 +213,9 @@ private slots:
         }
         const QMap<QString, QByteArray> before = folderBytes(folder);
         QCOMPARE(before.size(), 2);
+        // A folder made read-only below is opened again, so that the copies in it can be removed.
+        const auto reopen = qScopeGuard(
+            [copias = folder] { QFile::setPermissions(copias, QFileDevice::Permissions(0x7755)); });
 
         QString registerPath = reg.filePath();
         QString wrapper;
@@ -226,13 +231,15 @@ private slots:
         } else if (breakage == QLatin1String("folder is a file")) {
             folder = reg.filePath();
         } else if (breakage == QLatin1String("read-only folder")) {
-            // Root writes anywhere: the tool runs as nobody, on a register nobody may use.
-            for (const QString& path : {base.path(), QFileInfo(reg.folder()).path(), reg.folder()}) {
-                QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
-            }
-            QFile::setPermissions(reg.filePath(), QFileDevice::Permissions(0x6666));
             QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
-            wrapper = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$@\"");
+            if (geteuid() == 0) {
+                // Root writes anywhere: the tool runs as nobody, on a register nobody may use.
+                for (const QString& path : {base.path(), QFileInfo(reg.folder()).path(), reg.folder()}) {
+                    QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
+                }
+                QFile::setPermissions(reg.filePath(), QFileDevice::Permissions(0x6666));
+                wrapper = QStringLiteral("exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$@\"");
+            }
         } else if (breakage == QLatin1String("file size limit")) {
             wrapper = QStringLiteral("trap '' XFSZ; ulimit -f 64; exec \"$@\"");
         } else if (breakage == QLatin1String("no register")) {

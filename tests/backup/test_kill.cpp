@@ -2,7 +2,8 @@
 // ever left under a copy's name that is not a whole copy, the register stays intact and is
 // either wholly as before or wholly restored, and the next run clears what a killed one left.
 //
-// QM_KILL_SEED repeats a run.
+// QM_KILL_SEED repeats a run. A few kills of each kind run with the suite; QM_FULL=1 (set by
+// scripts/long-tests.sh) runs the whole dozen.
 #include "AtomicFile.h"
 #include "BackupFixture.h"
 #include "DailyBackup.h"
@@ -21,7 +22,7 @@ using qm::backup::Rotation;
 
 namespace {
 
-constexpr int Rounds = 12;
+const int Rounds = qEnvironmentVariableIntValue("QM_FULL") == 1 ? 12 : 3;
 
 QRandomGenerator& killTimes()
 {

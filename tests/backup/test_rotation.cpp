@@ -10,6 +10,8 @@
 using qm::backup::DailyBackup;
 using qm::backup::Rotation;
 
+Q_DECLARE_METATYPE(qm::backup::Rotation::Source)
+
 namespace {
 
 QList<QDate> days(const QDate& from, const QDate& to)
@@ -136,23 +138,64 @@ private slots:
 
     void names_data()
     {
+        using Source = Rotation::Source;
         QTest::addColumn<QString>("name");
+        QTest::addColumn<Rotation::Source>("source");
         QTest::addColumn<QDate>("day");
-        QTest::newRow("a daily copy") << "pasajero-2026-03-01.db" << QDate(2026, 3, 1);
-        QTest::newRow("no such day") << "pasajero-2026-02-30.db" << QDate();
-        QTest::newRow("short numbers") << "pasajero-2026-3-1.db" << QDate();
-        QTest::newRow("safety copy") << "pasajero-antes-de-restaurar-2026-03-01-101010.db" << QDate();
-        QTest::newRow("temporary file") << ".quelmora-backup-123-0.tmp" << QDate();
-        QTest::newRow("journal") << "pasajero-2026-03-01.db-journal" << QDate();
-        QTest::newRow("capital letter") << "Pasajero-2026-03-01.db" << QDate();
-        QTest::newRow("renamed by hand") << "pasajero-2026-03-01.db.bak" << QDate();
+        QTest::newRow("a daily copy") << "pasajero-2026-03-01.db" << Source::File << QDate(2026, 3, 1);
+        QTest::newRow("no such day") << "pasajero-2026-02-30.db" << Source::File << QDate();
+        QTest::newRow("short numbers") << "pasajero-2026-3-1.db" << Source::File << QDate();
+        QTest::newRow("safety copy") << "pasajero-antes-de-restaurar-2026-03-01-101010.db" << Source::File
+                                     << QDate();
+        QTest::newRow("temporary file") << ".quelmora-backup-123-0.tmp" << Source::File << QDate();
+        QTest::newRow("journal") << "pasajero-2026-03-01.db-journal" << Source::File << QDate();
+        QTest::newRow("capital letter") << "Pasajero-2026-03-01.db" << Source::File << QDate();
+        QTest::newRow("renamed by hand") << "pasajero-2026-03-01.db.bak" << Source::File << QDate();
+        QTest::newRow("a server's copy")
+            << "pasajero-servidor-2026-03-01.db" << Source::Server << QDate(2026, 3, 1);
+        QTest::newRow("a server's copy among the file's")
+            << "pasajero-servidor-2026-03-01.db" << Source::File << QDate();
+        QTest::newRow("a file's copy among the server's")
+            << "pasajero-2026-03-01.db" << Source::Server << QDate();
+        QTest::newRow("a server's safety copy")
+            << "pasajero-servidor-antes-de-restaurar-2026-03-01-101010.db" << Source::Server << QDate();
     }
 
     void names()
     {
         QFETCH(QString, name);
+        QFETCH(Rotation::Source, source);
         QFETCH(QDate, day);
-        QCOMPARE(Rotation::dayOf(name).value_or(QDate()), day);
+        QCOMPARE(Rotation::dayOf(name, source).value_or(QDate()), day);
+        if (day.isValid()) {
+            QCOMPARE(Rotation::fileName(day, source), name);
+        }
+    }
+
+    // A desk moved to a server keeps its last copies of the file beside the server's: each
+    // series is rotated on its own, and never deletes the other's.
+    void fileAndServerCopiesAreRotatedApart()
+    {
+        QTemporaryDir folder;
+        const QDir dir(folder.path());
+        for (const QDate& day : days(QDate(2026, 1, 1), QDate(2026, 1, 20))) {
+            touch(dir.filePath(Rotation::fileName(day, Rotation::Source::File)));
+        }
+        for (const QDate& day : days(QDate(2026, 1, 20), QDate(2026, 3, 1))) {
+            touch(dir.filePath(Rotation::fileName(day, Rotation::Source::Server)));
+        }
+        const QDate today(2026, 3, 1);
+        const Rotation::Result server = Rotation::apply(folder.path(), today, Rotation::Source::Server);
+        const Rotation::Result file = Rotation::apply(folder.path(), today, Rotation::Source::File);
+        for (const QString& name : server.kept + server.removed) {
+            QVERIFY2(name.startsWith(QLatin1String("pasajero-servidor-")), qPrintable(name));
+        }
+        // The file's last week, and the newest of its two weeks before, stay for good.
+        QCOMPARE(file.kept.size(), 9);
+        QVERIFY(file.kept.contains(Rotation::fileName(QDate(2026, 1, 20))));
+        QVERIFY(file.kept.contains(Rotation::fileName(QDate(2026, 1, 4))));
+        QVERIFY(server.kept.contains(Rotation::fileName(today, Rotation::Source::Server)));
+        QCOMPARE(dir.entryList(QDir::Files).size(), server.kept.size() + file.kept.size());
     }
 
     // Thirty days of copies among files the rotation did not make: only daily copies go.

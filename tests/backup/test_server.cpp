@@ -207,8 +207,9 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(roundsDuring > 10, "the writer should have kept writing while the copy was taken");
 
-        const QString copy = QDir(copies.path()).filePath(QStringLiteral("pasajero-%1.db")
-                                                              .arg(QDate::currentDate().toString(Qt::ISODate)));
+        const QString copy = QDir(copies.path())
+                                 .filePath(QStringLiteral("pasajero-servidor-%1.db")
+                                               .arg(QDate::currentDate().toString(Qt::ISODate)));
         const std::optional<Content> copied = readContent(copy);
         QVERIFY(copied);
         QCOMPARE(copied->integrity, QStringLiteral("ok"));
@@ -397,6 +398,19 @@ private slots:
             QCOMPARE(moved->counter, highest);
             QCOMPARE(countsProblem(file.filePath()), QString());
         }
+        // The same day's copy of the register it moved to, in the same folder, keeps the move's
+        // copy: the last copy of the old register is never replaced by the first of the new.
+        QFile moveCopy(copy);
+        QVERIFY(moveCopy.open(QIODevice::ReadOnly));
+        const QByteArray moveBytes = moveCopy.readAll();
+        moveCopy.close();
+        const QString sameDay = copyOf(into, copies.path());
+        QVERIFY2(sameDay != copy, qPrintable(sameDay));
+        QVERIFY(moveCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(moveCopy.readAll(), moveBytes);
+        moveCopy.close();
+        QCOMPARE(readContent(sameDay)->rows.size(), source.size());
+
         // A desk on the register it moved to gives the next passenger the next code.
         Desk desk(toServer ? datos.folder() : file.folder());
         QCOMPARE(desk.t->recordCount(), int(source.size()));

@@ -13,8 +13,9 @@ foreach(test_file ${QM_BACKUP_TESTS})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../reliability)
     add_dependencies(${target} reliability_worker quelmora-backup)
 endforeach()
-# Two dozen runs of the tool on tens of thousands of passengers, each killed at a random moment.
-set_tests_properties(backup_kill PROPERTIES TIMEOUT 900)
+# Runs of the tool on tens of thousands of passengers, each killed at a random moment: six in the
+# suite, two dozen with QM_FULL=1 (scripts/long-tests.sh).
+set_tests_properties(backup_kill PROPERTIES TIMEOUT 900 LABELS "backup;long")
 
 # The systemd units as the package installs them: `systemd-analyze verify` must accept both.
 if(NOT WIN32)

@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 Q_DECLARE_METATYPE(qm::FieldKind)
 
 class TestModuloDatos : public QObject
@@ -267,6 +272,54 @@ private slots:
         QVERIFY(foreign.open(QIODevice::ReadOnly));
         QCOMPARE(foreign.readAll(), QByteArray("not a register"));
     }
+
+#ifndef Q_OS_WIN
+    // Made by root (umask 022) in a desk's shared folder, the register must still take the
+    // operators' saves; a folder nobody shares keeps the maker's umask.
+    void initToolSharesTheRegisterWithTheFolderGroup_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("folderGroup");
+        QTest::newRow("desk folder, root's umask") << 02770 << 022 << 0660 << true;
+        QTest::newRow("group folder open to others") << 0775 << 022 << 0664 << true;
+        QTest::newRow("group folder, strict umask") << 0770 << 077 << 0660 << true;
+        QTest::newRow("private folder") << 0755 << 022 << 0644 << false;
+    }
+
+    void initToolSharesTheRegisterWithTheFolderGroup()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, umask);
+        QFETCH(int, fileMode);
+        QFETCH(bool, folderGroup);
+        const QString tool = initTool();
+        if (tool.isEmpty()) {
+            QSKIP("quelmora-init is not built");
+        }
+        QTemporaryDir dir;
+        const QString datos = dir.path() + "/datos";
+        QVERIFY(QDir().mkpath(datos));
+        const QByteArray folder = QFile::encodeName(datos);
+        // Root can hand the folder to a group of which the maker is not a member, as on a desk.
+        const gid_t group = geteuid() == 0 ? gid_t(65534) : getegid();
+        QCOMPARE(::chown(folder.constData(), uid_t(-1), group), 0);
+        QCOMPARE(::chmod(folder.constData(), mode_t(folderMode)), 0);
+        const mode_t before = ::umask(mode_t(umask));
+        const int rc = QProcess::execute(tool, {datos + "/pasajero.db"});
+        ::umask(before);
+        QCOMPARE(rc, 0);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(datos + "/pasajero.db").constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), fileMode);
+        if (folderGroup) {
+            QCOMPARE(info.st_gid, group);
+        }
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestModuloDatos)

@@ -51,6 +51,15 @@ project_version="$(sed -n 's/^project(Quelmora VERSION \([0-9.]*\).*/\1/p' "$roo
 [[ "$version" == "$project_version" ]] || fail "package version $version, project version $project_version"
 pass
 
+step="the package needs what a desk runs, not what builds it"
+depends="$(dpkg-deb -f "${first[0]}" Depends)"
+for needed in locales qt6-qpa-plugins libpq5 adduser; do
+    grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+! grep -qE '(-dev|cmake|gcc|g\+\+|clang|build-essential|postgresql( |,|$)|postgresql-[0-9])' <<<"$depends" ||
+    fail "Depends names a build tool or a server: $depends"
+pass
+
 step="lintian and appstreamcli accept the package"
 lintian --fail-on error,warning "${first[0]}" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
 dpkg-deb -x "${first[0]}" "$work/contents"
@@ -68,6 +77,8 @@ step="install it as an administrator"
 expect_mode /var/lib/quelmora "2770 root quelmora"
 expect_mode "$db" "660 root quelmora"
 expect_register ""
+locale -a | grep -qix 'es_ES\.utf-\?8' || fail "the package did not make the locale es_ES.UTF-8"
+grep -qE '^LANG=' /etc/default/locale || fail "the desk has no language after the install"
 # Read from the package: minimal images leave manual pages out when installing.
 [[ -f "$work/contents/usr/share/man/man1/quelmora.1.gz" ]] || fail "no manual page for quelmora"
 [[ -f "$work/contents/usr/share/man/man1/quelmora-backup.1.gz" ]] || fail "no manual page for quelmora-backup"

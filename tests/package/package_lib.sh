@@ -35,6 +35,35 @@ fail() {
 
 pass() { echo "ok: $step"; }
 
+# The package makes the agency's locale where it is missing, and gives it to a desk that has no
+# language of its own; the test puts the machine's locale files back (a trailing x keeps the last
+# newline through $(...)).
+saved_locale_files=()
+for file in /etc/default/locale /etc/locale.gen; do
+    if [[ -f "$file" ]]; then
+        saved_locale_files+=("$file" "$(cat "$file"; echo x)")
+    else
+        saved_locale_files+=("$file" "")
+    fi
+done
+
+restore_locale_files() {
+    local i file content regenerate=false
+    for ((i = 0; i < ${#saved_locale_files[@]}; i += 2)); do
+        file="${saved_locale_files[i]}"
+        content="${saved_locale_files[i + 1]}"
+        if [[ -z "$content" ]]; then
+            [[ ! -e "$file" ]] || { rm -f "$file"; [[ "$file" != */locale.gen ]] || regenerate=true; }
+        elif [[ "$(cat "$file" 2>/dev/null; echo x)" != "$content" ]]; then
+            printf '%s' "${content%x}" >"$file"
+            [[ "$file" != */locale.gen ]] || regenerate=true
+        fi
+    done
+    if $regenerate && command -v locale-gen >/dev/null; then
+        locale-gen >/dev/null 2>&1 || echo "could not generate the locales of /etc/locale.gen again" >&2
+    fi
+}
+
 # Undoes everything the test added; the checks before it made sure none of it was there before.
 clean_machine() {
     local user process
@@ -59,6 +88,7 @@ clean_machine() {
         groupdel quelmora || echo "could not delete the group quelmora" >&2
     fi
     rm -rf /var/lib/quelmora /var/backups/quelmora
+    restore_locale_files
     end_session
 }
 
@@ -204,7 +234,9 @@ startup_box() { # user, expected text
 
 # A user outside the group is denied the register, and leaves nothing in its folder.
 denied_box() { # user
-    local expected="tPasajero: Cannot open the table file '/usr/lib/quelmora/datos/pasajero.db': access to it was"
+    # The folder the administrator finds, not the link beside the program; no file, since the
+    # user cannot tell whether it holds pasajero.db or pasajero.servidor.
+    local expected="tPasajero: Cannot open the register in the folder '/var/lib/quelmora': access to it was"
     expected+=" denied. Ask the administrator to give you access to the register."
     startup_box "$1" "$expected"
     [[ "$(ls -A /var/lib/quelmora)" == pasajero.db ]] || fail "the register's folder holds $(ls -A /var/lib/quelmora)"

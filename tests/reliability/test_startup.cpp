@@ -92,7 +92,9 @@ private slots:
     void damagedOrForeignRegister_data()
     {
         QTest::addColumn<std::function<void(const QString&)>>("prepare"); // gets the datos folder
-        QTest::addColumn<QString>("reason");     // after "...table file '<path>': "; %1 = the datos folder
+        // after "...table file '<path>': "; %1 = the datos folder; <: the whole text; @: the closed
+        // folder's message for this folder under the test's own
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("withoutRights"); // run as an ordinary user, so permissions hold
         using Prepare = std::function<void(const QString&)>;
         const QString db = "/pasajero.db";
@@ -179,10 +181,12 @@ private slots:
             QVERIFY(QFile::link(registro + datosInside, d));
             QVERIFY(chmod(QFile::encodeName(registro).constData(), 0) == 0);
         };
+        // The box names the folder the link leads to, which the administrator will find, and
+        // neither file: the user cannot tell whether it holds a register file or a server's.
         QTest::newRow("register in a folder closed to the user")
-            << Prepare([=](const QString& d) { closedFolder(d, ""); }) << denied << true;
+            << Prepare([=](const QString& d) { closedFolder(d, ""); }) << "@/registro" << true;
         QTest::newRow("register folder inside a folder closed to the user")
-            << Prepare([=](const QString& d) { closedFolder(d, "/datos"); }) << denied << true;
+            << Prepare([=](const QString& d) { closedFolder(d, "/datos"); }) << "@/registro/datos" << true;
         QTest::newRow("register file closed to the user") << Prepare([=](const QString& d) {
             makeRegister(d, 3);
             QVERIFY(chmod(QFile::encodeName(d + db).constData(), 0) == 0);
@@ -206,12 +210,20 @@ private slots:
         }
         const QMap<QString, QByteArray> before = snapshot(datos);
         const QString text =
-            reason.startsWith('<')
-                ? reason.mid(1)
+            reason.startsWith('<') ? reason.mid(1)
+            : reason.startsWith('@')
+                ? QString(
+                      "tPasajero: Cannot open the register in the folder '%1': access to it was denied. Ask "
+                      "the administrator to give you access to the register.")
+                      .arg(QFileInfo(dir.path()).canonicalFilePath() + reason.mid(1))
                 : QString("tPasajero: Cannot open the table file '%1': ").arg(datos + "/pasajero.db") +
                       QString(reason).replace("%1", datos);
         const QJsonObject report = start(dir.path(), withoutRights);
-        chmod(QFile::encodeName(datos).constData(), 0755);
+        // A read-only datos opened again; a closed folder behind a link stays closed until the
+        // end, so that it reads the same as before to a user who cannot look into it.
+        if (!QFileInfo(datos).isSymLink()) {
+            chmod(QFile::encodeName(datos).constData(), 0755);
+        }
         if (report.contains("cannotDropRights")) {
             QSKIP("running as root without the right to become another user; root writes to read-only "
                   "files and folders, so the case cannot arise");

@@ -18,7 +18,8 @@ foreach(test_file ${QM_RELIABILITY_TESTS})
     add_dependencies(${target} reliability_worker reliability_startup_probe)
 endforeach()
 
-# A bounded libFuzzer run of each harness in fuzz/, built with clang by scripts/fuzz.sh in a
+# A short libFuzzer run of each harness in fuzz/ (scripts/long-tests.sh runs them for longer),
+# built with clang by scripts/fuzz.sh in a
 # build folder of its own (the first run compiles it, which takes a few minutes).
 if(NOT WIN32)
     find_program(QM_CLANGXX clang++)
@@ -29,7 +30,7 @@ if(QM_CLANGXX)
     file(GLOB QM_LIBFUZZER "${QM_CLANG_RESOURCES}/lib/linux/libclang_rt.fuzzer-*.a")
 endif()
 if(QM_LIBFUZZER)
-    add_test(NAME reliability_fuzz COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh 20)
+    add_test(NAME reliability_fuzz COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz.sh 10)
     set_tests_properties(reliability_fuzz PROPERTIES ENVIRONMENT "QM_FUZZ_BUILD_DIR=${CMAKE_BINARY_DIR}/fuzz"
                                                      TIMEOUT 1800 LABELS reliability)
 elseif(NOT WIN32)

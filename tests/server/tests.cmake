@@ -10,14 +10,15 @@ if(QM_WITH_POSTGRESQL)
     set_property(TEST server_pg_connection APPEND PROPERTY ENVIRONMENT "LC_ALL=es_ES.UTF-8")
 
     # The cursor's and the windows' tests once more, on a register the server keeps
-    # (TempRegister makes it there when QM_TEST_STORE=server).
+    # (TempRegister makes it there when QM_TEST_STORE=server). Each takes minutes there, so the
+    # suite runs a third of their functions (tests/support/slice.sh), all of them with QM_FULL=1.
     set(QM_TESTS_ON_BOTH_STORES
         platform_table_ops platform_table_window platform_table_concurrency platform_table_fields
         platform_datagrid ui_agregarpasajero ui_buscarpasajero ui_buscarpasajero_correccion ui_menuprincipal)
     foreach(test ${QM_TESTS_ON_BOTH_STORES})
-        add_test(NAME ${test}_server COMMAND ${test})
+        add_test(NAME ${test}_server COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/slice.sh $<TARGET_FILE:${test}>)
         set_tests_properties(${test}_server PROPERTIES ENVIRONMENT "${QM_TEST_ENV};QM_TEST_STORE=server"
-                                                       TIMEOUT 300 LABELS server)
+                                                       TIMEOUT 300 LABELS "server;long")
         qm_use_pg_server(${test}_server)
     endforeach()
 endif()
