@@ -430,6 +430,62 @@ $carla"
 expect_grid # one row for it on desk 1 as well
 pass
 
+nobody_typed="Pasajero=
+Ciudad origen=
+Ciudad destino=
+Fecha viaje=
+Línea aérea=
+Empresa transporte="
+pedro='Pedro Soto|Cusco|Puno|2025-08-09|T||Civa'
+all_five="$ana
+$rosa
+$luis
+$marta
+$carla"
+
+# The add dialog opened while the server is away could start no new passenger: it shows none,
+# and the passenger current behind it (Carla) is never what the keys reach.
+step="the server is away when desk 1 asks to add a passenger"
+desk 1 "$MAIN"
+proxy down
+key alt+a
+wait_window "$BOX"
+expect_box "cannot be reached"
+key Return
+wait_gone "$BOX"
+wait_window "$ADD"
+expect_texts "Agregar pasajero" edits "$nobody_typed"
+key Escape # leaving needs no server
+wait_gone "$ADD"
+wait_window "$MAIN"
+expect_register "$all_five"
+pass
+
+step="the server comes back while the dialog is open: the first key starts the new passenger"
+key alt+a
+wait_window "$BOX"
+key Return
+wait_gone "$BOX"
+wait_window "$ADD"
+proxy pass
+typ "Pedro Soto"
+key Tab
+typ "Cusco"
+key Tab
+typ "Puno"
+key Tab
+typ "09/08/2025"
+key Tab
+typ t
+key Tab
+typ "Civa"
+key alt+g
+wait_gone "$ADD"
+wait_window "$MAIN"
+expect_register "$all_five
+$pedro"
+pass
+
 step="desk 2 sees every passenger after a move"
 desk 2 "$MAIN"
 key Home # the grid has kept the focus
