@@ -56,7 +56,8 @@ depends="$(dpkg-deb -f "${first[0]}" Depends)"
 for needed in locales qt6-qpa-plugins libpq5 adduser; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
-! grep -qE '(-dev|cmake|gcc|g\+\+|clang|build-essential|postgresql( |,|$)|postgresql-[0-9])' <<<"$depends" ||
+# Whole package names: the C++ runtime libgcc-s1 is what the program needs, gcc is not.
+! grep -qE '(^|, )([a-z0-9.+-]*-dev|cmake|gcc(-[0-9]+)?|g\+\+(-[0-9]+)?|clang(-[0-9]+)?|build-essential|postgresql(-[0-9]+)?)( |,|$)' <<<"$depends" ||
     fail "Depends names a build tool or a server: $depends"
 pass
 
