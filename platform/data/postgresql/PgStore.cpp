@@ -28,9 +28,10 @@ QString connectReason(const pg::ConnectFailed& failed, const pg::ServerSettings&
     if (contains(text, "authentication") || contains(text, "no password supplied") ||
         contains(text, "pg_hba.conf") || (contains(text, "role \"") && contains(text, "does not exist")) ||
         contains(text, "permission denied")) {
-        return QStringLiteral("the server refused the login '%1' (%2). Ask the administrator to give you a login "
-                              "to the register, with its password in your ~/.pgpass or a client certificate")
-            .arg(failed.user(), text);
+        return QStringLiteral(
+                   "the server refused the login '%1' (%2). Ask the administrator to give you a login "
+                   "to the register, with its password in your %3 or a client certificate")
+            .arg(failed.user(), text, pg::ServerSettings::passwordFile());
     }
     if (contains(text, "SSL") || contains(text, "certificate")) {
         return QStringLiteral("a secure connection could not be made (%1). Ask the administrator to check this "
