@@ -3,8 +3,9 @@
 # newest the mirror serves, into the cache beside Qt, and reused while the version, the options and
 # the compiler stay the same. libpq for Windows is built on it, for TLS to the agency's server.
 
-# Only the libraries: no tests, no command line tool, the providers built into libcrypto (no
-# module DLL to ship beside it).
+# Only the libraries: no tests, the providers built into libcrypto (no module DLL to ship beside
+# it). The build asks for the two DLLs (and so their import libraries) by name: its own
+# build_libs compiles every file a second time for static libraries nobody here links.
 win_openssl_options=(mingw64 shared no-tests no-module --cross-compile-prefix=x86_64-w64-mingw32-)
 
 win_openssl_locate() {
@@ -32,7 +33,7 @@ win_openssl_build() {
     tar -xf "$win_tarball" -C "$src" --strip-components=1
     (cd "$src" && nice -n 15 ./Configure "${win_openssl_options[@]}" --prefix="$win_openssl" --libdir=lib \
         >configure.log 2>&1 &&
-        nice -n 15 make -j"${QM_WINDOWS_JOBS:-2}" build_libs >build.log 2>&1) ||
+        nice -n 15 make -j"${QM_WINDOWS_JOBS:-2}" libcrypto-3-x64.dll libssl-3-x64.dll >build.log 2>&1) ||
         { tail -30 "$src/configure.log" "$src/build.log" >&2 2>/dev/null; return 1; }
     cp "$src"/libcrypto-3-x64.dll "$src"/libssl-3-x64.dll "$win_openssl/bin/"
     cp "$src"/libcrypto.dll.a "$src"/libssl.dll.a "$win_openssl/lib/"
