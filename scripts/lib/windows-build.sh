@@ -65,8 +65,10 @@ win_dependencies() {
             [[ "$seen" == *" ${dll,,} "* ]] && continue
             seen+="${dll,,} "
             found=
+            # Windows matches DLL names in any case, and libpq's import library names LIBPQ.dll.
             for dir in "$win_qt/bin" "$win_libpq/bin" "$win_openssl/bin" "$runtime" /usr/x86_64-w64-mingw32/lib; do
-                [[ -f "$dir/$dll" ]] && found="$dir/$dll" && break
+                found="$(find "$dir" -maxdepth 1 -type f -iname "$dll" -print -quit 2>/dev/null)"
+                [[ -n "$found" ]] && break
             done
             [[ -n "$found" ]] || continue
             echo "$found"
