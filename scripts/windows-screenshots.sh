@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the Windows build under Wine, beside the Linux ones: the main window with
 # passengers and the add dialog, taken from the program folder scripts/windows.sh lays out
-# (build/windows-dist/Quelmora), on a virtual X display with a window manager.
+# (build/windows-dist/Quelmora), and the installer's page that points a desk at the agency's
+# server, on a virtual X display with a window manager.
 # Usage: scripts/windows-screenshots.sh [output folder]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,4 +55,23 @@ key Escape
 wait_gone '^Agregar pasajero$'
 key Escape
 wineserver -w
+pid=
+
+# The installer's page for the register, with the server chosen and its connection string typed.
+installer="$(ls "${QM_WINDOWS_OUT:-$root/build/windows-dist}"/quelmora-*-instalador.exe | head -1)"
+wine "$installer" >"$work/installer.log" 2>&1 &
+pid=$!
+wait_window 'Quelmora'
+key Return # welcome
+sleep 1
+key Return # folder
+sleep 1
+key Down   # "En el servidor de la agencia"
+key Tab
+typ "host=registro.agencia.lan dbname=quelmora sslmode=verify-full"
+shot "$(visible 'Quelmora')" windows-installer-servidor.png
+key Escape
+sleep 1
+key Return # "leave the installer?"
+wineserver -k 2>/dev/null
 pid=

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds Quelmora for Windows on a Debian machine, from Debian's archive alone: Qt for Windows
-# (once, into a cache outside the source tree), SQLite for Windows, the three programs, the
-# installer and the portable zip; optionally runs the tests under Wine.
+# (once, into a cache outside the source tree), SQLite, OpenSSL and libpq for Windows, the three
+# programs, the installer and the portable zip; optionally runs the tests under Wine.
 #
 #   scripts/windows.sh            everything the cache lacks, then the programs and the packages
-#   scripts/windows.sh qt         only Qt and SQLite for Windows into the cache
+#   scripts/windows.sh qt         only Qt, SQLite, OpenSSL and libpq for Windows into the cache
 #   scripts/windows.sh test       as the first, then every Windows test under Wine
 #   scripts/windows.sh cached     exit 0 where the cache holds Qt for Windows, else says why not
 #   scripts/windows.sh test --if-cached [CTEST OPTIONS]
@@ -25,6 +25,10 @@ source "$root/scripts/lib/windows-deps.sh"
 source "$root/scripts/lib/windows-qt.sh"
 # shellcheck source=lib/windows-sqlite.sh
 source "$root/scripts/lib/windows-sqlite.sh"
+# shellcheck source=lib/windows-openssl.sh
+source "$root/scripts/lib/windows-openssl.sh"
+# shellcheck source=lib/windows-libpq.sh
+source "$root/scripts/lib/windows-libpq.sh"
 # shellcheck source=lib/windows-build.sh
 source "$root/scripts/lib/windows-build.sh"
 
@@ -72,6 +76,10 @@ win_qt_locate
 win_qt_build
 win_sqlite_locate
 win_sqlite_build
+win_openssl_locate
+win_openssl_build
+win_libpq_locate
+win_libpq_build
 [[ "$what" == qt ]] && exit 0
 
 programs=(quelmora quelmora-init quelmora-backup)

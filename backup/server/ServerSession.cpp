@@ -28,10 +28,11 @@ pg::ServerSettings readSettings(const QString& path)
     try {
         return pg::ServerSettings::fromConnectionString(conninfo);
     } catch (const pg::ServerSettings::HoldsPassword&) {
-        throw Error(QStringLiteral("'%1' holds a password, which must never be kept in a file every user of the "
-                                   "desk can read; put it in the ~/.pgpass of the user that runs this tool, or use "
-                                   "a client certificate")
-                        .arg(name));
+        throw Error(
+            QStringLiteral("'%1' holds a password, which must never be kept in a file every user of the "
+                           "desk can read; put it in the %2 of the user that runs this tool, or use "
+                           "a client certificate")
+                .arg(name, pg::ServerSettings::passwordFile()));
     } catch (const Error& error) {
         throw Error(QStringLiteral("'%1': %2").arg(name, error.message()));
     }

@@ -3,9 +3,13 @@
 ;
 ; Per machine: the program in Program Files\Quelmora, the register in the folder datos beside it
 ; (the program looks for it there), which the desk's operators (the local group Quelmora) may
-; change and nobody else outside the administrators may read. An existing register is never
-; touched, by a newer install nor by the uninstaller. A task of the Task Scheduler makes the
-; daily verified copy into ProgramData\Quelmora\copias.
+; change and nobody else outside the administrators may read. The register is either a file of
+; this computer (datos\pasajero.db) or the agency's server (datos\pasajero.servidor, its
+; connection string without a password), chosen on a page of the installer or, unattended, with
+;   setup.exe /S /SERVIDOR="host=registro.agencia.lan dbname=quelmora sslmode=verify-full"
+; An existing register of either kind is never touched, by a newer install nor by the
+; uninstaller. On a desk with a file register, a task of the Task Scheduler makes the daily
+; verified copy into ProgramData\Quelmora\copias; the server's copies are the server's business.
 
 Unicode true
 Target amd64-unicode
@@ -13,6 +17,10 @@ SetCompressor /SOLID lzma
 
 !include MUI2.nsh
 !include LogicLib.nsh
+!include nsDialogs.nsh
+!include FileFunc.nsh
+!include StrFunc.nsh
+${StrStr}
 
 !ifndef STAGE
     !error "STAGE (the folder with the program) must be defined"
@@ -43,6 +51,7 @@ BrandingText "Quelmora ${VERSION}"
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom RegisterPage RegisterPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -50,6 +59,11 @@ BrandingText "Quelmora ${VERSION}"
 !insertmacro MUI_LANGUAGE "Spanish"
 
 Var Copies
+Var Kind ; "archivo" or "servidor"
+Var Server
+Var RadioFile
+Var RadioServer
+Var ServerField
 
 ; Runs a command line, logs its output, and leaves its exit code in $0.
 !macro Run COMMAND
@@ -66,6 +80,161 @@ Var Copies
 Function .onInit
     SetShellVarContext all
     SetRegView 64
+    StrCpy $Kind "archivo"
+    Call ServerParameter
+    ${If} $1 != ""
+        StrCpy $Kind "servidor"
+        StrCpy $Server $1
+        Call CheckServer
+        ${If} $R9 != ""
+            MessageBox MB_OK|MB_ICONSTOP "$R9" /SD IDOK
+            SetErrorLevel 2
+            Quit
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
+
+; $1: the connection string of /SERVIDOR=, the last parameter but /D=, or "" without one. It is
+; taken whole rather than with GetOptions, which would cut it at a "/" of a path in it; the quotes
+; around it are dropped, whether the whole parameter or only the value was quoted.
+Function ServerParameter
+    StrCpy $1 ""
+    ${GetParameters} $0
+    ${StrStr} $2 $0 "/SERVIDOR="
+    ${If} $2 == ""
+        Return
+    ${EndIf}
+    StrCpy $1 $2 "" 10
+    ${StrStr} $3 $1 " /D="
+    ${If} $3 != ""
+        StrLen $4 $1
+        StrLen $5 $3
+        IntOp $4 $4 - $5
+        StrCpy $1 $1 $4
+    ${EndIf}
+    StrCpy $3 $1 1
+    ${If} $3 == '"'
+        StrCpy $1 $1 "" 1
+        ${StrStr} $3 $1 '"'
+        StrLen $4 $1
+        StrLen $5 $3
+        IntOp $4 $4 - $5
+        StrCpy $1 $1 $4
+    ${Else}
+        ; "/SERVIDOR=..." quoted whole: its closing quote ends the value.
+        ${StrStr} $3 $1 '"'
+        StrLen $4 $1
+        StrLen $5 $3
+        IntOp $4 $4 - $5
+        StrCpy $1 $1 $4
+    ${EndIf}
+    ; Trailing blanks, which the command line may leave.
+    ${Do}
+        StrCpy $3 $1 1 -1
+        ${If} $3 != " "
+            ${Break}
+        ${EndIf}
+        StrCpy $1 $1 -1
+    ${Loop}
+FunctionEnd
+
+; $R9: what is wrong with the connection string in $Server, or empty. A password must never sit
+; in datos, which every user of the desk can read: it goes in each operator's own pgpass.conf.
+Function CheckServer
+    StrCpy $R9 ""
+    ${If} $Server == ""
+        StrCpy $R9 "Escriba la cadena de conexión del servidor de la agencia, por ejemplo:$\r$\nhost=registro.agencia.lan dbname=quelmora sslmode=verify-full"
+        Return
+    ${EndIf}
+    ; StrStr compares without regard to case, as libpq's keywords are written either way.
+    ${StrStr} $0 $Server "password"
+    ${If} $0 == ""
+        ; A URI's password: postgresql://usuario:clave@servidor/...
+        ${StrStr} $0 $Server "://"
+        ${If} $0 != ""
+            StrCpy $1 $0 "" 3
+            ${StrStr} $2 $1 "@"
+            ${If} $2 != ""
+                StrLen $3 $1
+                StrLen $4 $2
+                IntOp $3 $3 - $4
+                StrCpy $1 $1 $3
+                ${StrStr} $0 $1 ":"
+            ${Else}
+                StrCpy $0 ""
+            ${EndIf}
+        ${EndIf}
+    ${EndIf}
+    ${If} $0 != ""
+        StrCpy $R9 "La cadena de conexión lleva una contraseña, y la carpeta datos la pueden leer todos los usuarios de este equipo. Quítela: cada operador guarda la suya en su propio %APPDATA%\postgresql\pgpass.conf (o usa un certificado de cliente)."
+    ${EndIf}
+FunctionEnd
+
+Function HasRegister
+    StrCpy $R8 ""
+    ${If} ${FileExists} "$INSTDIR\datos\pasajero.db"
+        StrCpy $R8 "$INSTDIR\datos\pasajero.db"
+    ${ElseIf} ${FileExists} "$INSTDIR\datos\pasajero.servidor"
+        StrCpy $R8 "$INSTDIR\datos\pasajero.servidor"
+    ${EndIf}
+FunctionEnd
+
+; Where this desk keeps its register; not shown on a desk that already has one.
+Function RegisterPage
+    Call HasRegister
+    ${If} $R8 != ""
+        Abort
+    ${EndIf}
+    !insertmacro MUI_HEADER_TEXT "Registro de pasajeros" "Elija dónde guarda este puesto el registro de pasajeros."
+    nsDialogs::Create 1018
+    Pop $0
+    ${NSD_CreateRadioButton} 0 0 100% 12u "En este equipo (un solo puesto)"
+    Pop $RadioFile
+    ${NSD_CreateRadioButton} 0 16u 100% 12u "En el servidor de la agencia (varios puestos comparten el registro)"
+    Pop $RadioServer
+    ${NSD_CreateLabel} 12u 36u 288u 18u "Cadena de conexión del servidor, sin contraseña (se la da el administrador):"
+    Pop $0
+    ${NSD_CreateText} 12u 56u 288u 13u "$Server"
+    Pop $ServerField
+    ${NSD_CreateLabel} 12u 76u 288u 48u "Por ejemplo: host=registro.agencia.lan dbname=quelmora sslmode=verify-full$\r$\n$\r$\nCada operador guarda su contraseña en su propio %APPDATA%\postgresql\pgpass.conf, y el certificado de la agencia va en %APPDATA%\postgresql\root.crt."
+    Pop $0
+    ${NSD_OnClick} $RadioFile RegisterKindChanged
+    ${NSD_OnClick} $RadioServer RegisterKindChanged
+    ; The keys alone go through the page: the arrows pick the place, Tab reaches the field.
+    ${If} $Kind == "servidor"
+        ${NSD_Check} $RadioServer
+        ${NSD_SetFocus} $RadioServer
+    ${Else}
+        ${NSD_Check} $RadioFile
+        ${NSD_SetFocus} $RadioFile
+        EnableWindow $ServerField 0
+    ${EndIf}
+    nsDialogs::Show
+FunctionEnd
+
+Function RegisterKindChanged
+    Pop $0
+    ${NSD_GetState} $RadioServer $0
+    ${If} $0 == ${BST_CHECKED}
+        EnableWindow $ServerField 1
+    ${Else}
+        EnableWindow $ServerField 0
+    ${EndIf}
+FunctionEnd
+
+Function RegisterPageLeave
+    ${NSD_GetState} $RadioServer $0
+    ${If} $0 == ${BST_CHECKED}
+        StrCpy $Kind "servidor"
+        ${NSD_GetText} $ServerField $Server
+        Call CheckServer
+        ${If} $R9 != ""
+            MessageBox MB_OK|MB_ICONEXCLAMATION "$R9"
+            Abort
+        ${EndIf}
+    ${Else}
+        StrCpy $Kind "archivo"
+    ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -84,8 +253,20 @@ Section "Quelmora"
     File /r /x datos "${STAGE}\*.*"
     WriteUninstaller "$INSTDIR\desinstalar.exe"
 
-    ; The register only where none is: quelmora-init never touches an existing file.
+    ; The register only where none is: a desk keeps whichever register it has, and quelmora-init
+    ; never touches an existing file nor makes one beside a server's name.
     CreateDirectory "$INSTDIR\datos"
+    Call HasRegister
+    ${If} $R8 != ""
+        DetailPrint "Se conserva el registro de este puesto: $R8"
+    ${ElseIf} $Kind == "servidor"
+        FileOpen $2 "$INSTDIR\datos\pasajero.servidor" w
+        FileWrite $2 "# Registro de pasajeros en el servidor de la agencia. Sin clave: cada operador$\r$\n"
+        FileWrite $2 "# guarda la suya en %APPDATA%\postgresql\pgpass.conf.$\r$\n"
+        FileWrite $2 "$Server$\r$\n"
+        FileClose $2
+        DetailPrint "Registro de pasajeros en el servidor: $Server"
+    ${EndIf}
     !insertmacro Run '"$INSTDIR\quelmora-init.exe" "$INSTDIR\datos\pasajero.db"'
     ${If} $0 != 0
         MessageBox MB_OK|MB_ICONSTOP "No se pudo crear el registro vacío en $INSTDIR\datos\pasajero.db." /SD IDOK
@@ -108,10 +289,14 @@ Section "Quelmora"
     ${If} $0 != 0
         !insertmacro Warn "No se pudieron fijar los permisos de $Copies (icacls terminó con $0)."
     ${EndIf}
-    Call WriteTask
-    !insertmacro Run 'schtasks /Create /TN "${TASK}" /XML "$APPDATA\Quelmora\copia-diaria.xml" /F'
-    ${If} $0 != 0
-        !insertmacro Warn "No se pudo programar la copia diaria (schtasks terminó con $0)."
+    ${If} ${FileExists} "$INSTDIR\datos\pasajero.servidor"
+        DetailPrint "El registro está en el servidor: las copias diarias las hace el servidor."
+    ${Else}
+        Call WriteTask
+        !insertmacro Run 'schtasks /Create /TN "${TASK}" /XML "$APPDATA\Quelmora\copia-diaria.xml" /F'
+        ${If} $0 != 0
+            !insertmacro Warn "No se pudo programar la copia diaria (schtasks terminó con $0)."
+        ${EndIf}
     ${EndIf}
 
     CreateShortCut "$SMPROGRAMS\Quelmora.lnk" "$INSTDIR\quelmora.exe" "" "$INSTDIR\quelmora.exe" 0
@@ -124,7 +309,8 @@ Section "Quelmora"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\desinstalar.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-    DetailPrint "Registro de pasajeros: $INSTDIR\datos\pasajero.db"
+    Call HasRegister
+    DetailPrint "Registro de pasajeros: $R8"
     DetailPrint "Copias diarias: $Copies"
 SectionEnd
 

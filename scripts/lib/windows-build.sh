@@ -1,5 +1,5 @@
-# Sourced by scripts/windows.sh: the programs built against the cached Qt and SQLite for
-# Windows, the folder an install holds, the portable zip and the installer.
+# Sourced by scripts/windows.sh: the programs built against the cached Qt, SQLite, OpenSSL and
+# libpq for Windows, the folder an install holds, the portable zip and the installer.
 
 win_version() { sed -nE 's/^project\(Quelmora VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt"; }
 
@@ -8,7 +8,7 @@ win_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # The Windows programs of the build run under Wine through this script: CTest's emulator, and
 # the test scripts' way to start them. Qt's and the compiler's DLLs are found through WINEPATH,
-# as an installed program finds them beside itself.
+# libpq's and OpenSSL's, as an installed program finds them beside itself.
 win_write_runner() {
     local runtime
     runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
@@ -18,7 +18,7 @@ win_write_runner() {
 # Written by scripts/windows.sh: runs a Windows program of this build under Wine.
 export WINEPREFIX="\${WINEPREFIX:-$win_build/wine}"
 export WINEDEBUG="\${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPATH='$(win_path "$win_qt/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)'
+export WINEPATH='$(win_path "$win_qt/bin");$(win_path "$win_libpq/bin");$(win_path "$win_openssl/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)'
 export QT_QPA_PLATFORM="\${QM_WINE_QPA:-windows}"
 [[ -f "\$WINEPREFIX/system.reg" ]] || "$root/scripts/lib/wine-prefix.sh" "\$WINEPREFIX"
 # Wine's helpers that the first program of a session starts (explorer, conhost) outlive it and
@@ -36,10 +36,12 @@ EOF
 win_configure() {
     win_write_runner
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-    # The PostgreSQL store needs libpq and TLS for Windows, which are not built here yet.
-    "$win_qt/bin/qt-cmake" -S "$root" -B "$win_build" -G Ninja --no-warn-unused-cli \
+    # libpq for Windows through its pkg-config file; its import library is named outright, as the
+    # toolchain looks for libraries in the mingw tree only.
+    PKG_CONFIG_LIBDIR="$win_libpq/lib/pkgconfig" PKG_CONFIG_PATH= \
+        "$win_qt/bin/qt-cmake" -S "$root" -B "$win_build" -G Ninja --no-warn-unused-cli \
         -DCMAKE_BUILD_TYPE=Release -DQM_WERROR=ON -DQM_BUILD_BENCH=OFF -DQM_BUILD_TESTS=ON \
-        -DQM_WITH_POSTGRESQL=OFF \
+        -DQM_WITH_POSTGRESQL=ON -Dpkgcfg_lib_LIBPQ_pq="$win_libpq/lib/libpq.dll.a" \
         -DSQLite3_INCLUDE_DIR="$win_sqlite/include" -DSQLite3_LIBRARY="$win_sqlite/lib/libsqlite3.a" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$win_build/wine-run" \
         -DQM_WINDOWS_INSTALLER="$win_out/quelmora-$(win_version)-instalador.exe" >"$win_build/configure.log" 2>&1 ||
@@ -51,8 +53,8 @@ win_build_targets() {
     nice -n 10 cmake --build "$win_build" -j"$jobs" --target "$@"
 }
 
-# The DLLs a Windows binary imports that come with Qt or the compiler (Windows' own are left
-# out), followed through the DLLs they import in turn.
+# The DLLs a Windows binary imports that come with Qt, libpq, OpenSSL or the compiler (Windows'
+# own are left out), followed through the DLLs they import in turn.
 win_dependencies() {
     local runtime seen=" " queue=("$@") file dll found dir
     runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
@@ -63,8 +65,10 @@ win_dependencies() {
             [[ "$seen" == *" ${dll,,} "* ]] && continue
             seen+="${dll,,} "
             found=
-            for dir in "$win_qt/bin" "$runtime" /usr/x86_64-w64-mingw32/lib; do
-                [[ -f "$dir/$dll" ]] && found="$dir/$dll" && break
+            # Windows matches DLL names in any case, and libpq's import library names LIBPQ.dll.
+            for dir in "$win_qt/bin" "$win_libpq/bin" "$win_openssl/bin" "$runtime" /usr/x86_64-w64-mingw32/lib; do
+                found="$(find "$dir" -maxdepth 1 -type f -iname "$dll" -print -quit 2>/dev/null)"
+                [[ -n "$found" ]] && break
             done
             [[ -n "$found" ]] || continue
             echo "$found"

@@ -10,6 +10,10 @@ win_packages=(
     nsis zip unzip
     tcl sqlite3
     xvfb xauth xdotool openbox x11-utils imagemagick
+    # The Windows tests read message boxes through the clipboard (Ctrl+C in a box copies its text).
+    xclip
+    # The Windows desk on a server is tested against a throwaway server with a throwaway CA.
+    postgresql openssl
 )
 
 win_install_packages() {
@@ -46,8 +50,12 @@ win_apt_setup() {
     done
 }
 
-win_apt() {
-    apt-get -q \
+win_apt() { win_apt_tool apt-get -q "$@"; }
+
+win_apt_tool() {
+    local tool="$1"
+    shift
+    "$tool" \
         -o Dir::Etc::SourceList="$win_apt_dir/sources.list" \
         -o Dir::Etc::SourceParts="$win_apt_dir/sources.list.d" \
         -o Dir::State::Lists="$win_apt_dir/lists" \
@@ -74,3 +82,37 @@ win_fetch_source() {
 }
 
 win_installed_version() { dpkg-query -W -f='${Version}' "$1"; }
+
+# win_source_version PACKAGE PREFERRED: the version of a source package to build: PREFERRED (the
+# version this machine runs) where the mirror serves it, else the newest the mirror delivers (its
+# lists may name versions it no longer holds). The first answer's tarball stays in the downloads,
+# and the lists are fetched only when there are none, so the answer, and the cache folder named
+# after it, stays the same from one build to the next.
+win_source_version() {
+    local pkg="$1" preferred="$2" served v upstream
+    [[ -n "$win_apt_dir" ]] || win_apt_setup
+    compgen -G "$win_apt_dir/lists/*Sources*" >/dev/null || win_apt update -qq >/dev/null
+    served="$(win_apt_tool apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' |
+        sort -u | sort -r -V)"
+    if grep -qxF "$preferred" <<<"$served"; then
+        echo "$preferred"
+        return 0
+    fi
+    for v in $served; do
+        upstream="${v%-*}"
+        upstream="${upstream#*:}"
+        if compgen -G "$win_cache/downloads/${pkg}_${upstream}.orig.tar.*" >/dev/null; then
+            echo "$v"
+            return 0
+        fi
+    done
+    mkdir -p "$win_cache/downloads"
+    for v in $served; do
+        if (cd "$win_cache/downloads" && win_apt source --download-only "$pkg=$v" >/dev/null 2>&1); then
+            echo "$v"
+            return 0
+        fi
+    done
+    echo "windows.sh: the mirror delivers no source of $pkg" >&2
+    return 1
+}

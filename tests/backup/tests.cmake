@@ -32,7 +32,9 @@ endif()
 
 # On the throwaway PostgreSQL server: copies of a server register, restores into it, and moving
 # a register between a file and a server.
-if(QM_WITH_POSTGRESQL)
+if(NOT TARGET backup_server)
+    # Not built where the throwaway server's proxy cannot run (Windows).
+elseif(QM_WITH_POSTGRESQL)
     target_link_libraries(backup_server PRIVATE qm_test_pg)
     qm_use_pg_server(backup_server)
 else()

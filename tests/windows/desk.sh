@@ -5,7 +5,8 @@
 # keeps the register, the daily copy's task holds the command that copies it, and the uninstaller
 # removes the program but keeps datos and the copies. Then the portable zip, unpacked in the
 # folder of a user called José: the program opens its register there and the copy works, and a
-# pasajero.servidor file in datos gets the one start-up message of a build without servers.
+# pasajero.servidor naming a server that does not exist gets a start-up message naming it, with
+# no register file made beside it. The desk on a real server is server.sh's.
 # Usage: desk.sh <installer.exe> <portable.zip>
 set -uo pipefail
 installer="$(realpath "$1")"
@@ -62,7 +63,7 @@ run_and_settle() {
 step="silent install on a fresh Windows"
 run_and_settle "$installer" /S || fail "the installer failed: $(cat "$work/wine.log")"
 for f in quelmora.exe quelmora-init.exe quelmora-backup.exe desinstalar.exe Qt6Core.dll Qt6Gui.dll \
-    Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll; do
+    Qt6Widgets.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll libpq.dll libssl-3-x64.dll libcrypto-3-x64.dll; do
     [[ -f "$program/$f" ]] || fail "$f is not in Program Files\\Quelmora"
 done
 [[ -f "$menu" ]] || fail "no Start menu entry"
@@ -164,23 +165,25 @@ copy="$(ls "$home/copias"/pasajero-*.db 2>/dev/null | head -1)"
 expect_register "$copy" "Íñigo Muñoz|Piura|Tumbes|T||Civa"
 pass
 
-step="a register on a server in a build without servers"
+step="a register on a server that does not exist"
 rm "$home/Quelmora/datos/pasajero.db"
-echo "host=agencia dbname=quelmora" >"$home/Quelmora/datos/pasajero.servidor"
+echo "host=agencia.invalid dbname=quelmora connect_timeout=5" >"$home/Quelmora/datos/pasajero.servidor"
 (cd "$home/Quelmora" && exec wine "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
 pid=$!
 wait_window '^Quelmora$'
 [[ -n "${QM_WINDOWS_SHOTS:-}" ]] && import -window "$win" -frame "$QM_WINDOWS_SHOTS/windows-error-box-servidor.png"
+id="$(visible '^Quelmora$')"
+xdotool windowactivate --sync "$id" 2>/dev/null || true
+printf '' | xclip -selection clipboard -i
+key ctrl+c
+sleep 0.5
+text="$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')"
+[[ "$text" == *"agencia.invalid"* ]] || fail "the box says [$text], expected the server's name in it"
 key Return
-wait_gone '^Quelmora$'
-wait_window '^Quelmora - Mini-ejemplo$'
-sleep 1
-[[ -z "$(visible '^Quelmora$')" ]] || fail "a second error box came up"
+sleep 2
 [[ ! -e "$home/Quelmora/datos/pasajero.db" ]] || fail "a register file was made beside pasajero.servidor"
-key Escape
-end=$((SECONDS + 20))
-while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "the program is still running after Esc"
+kill "$pid" 2>/dev/null
 pid=
+wineserver -k 2>/dev/null
 pass
 echo "the Windows desk's run passed"

@@ -7,8 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <libpq-fe.h>
-#include <poll.h>
 #include <vector>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 namespace qm::pg {
 
@@ -123,19 +130,44 @@ bool Connection::waitFor(Wait what, const QDeadlineTimer& deadline) const
         if (left <= 0) {
             return false;
         }
-        pollfd fd{};
-        fd.fd = PQsocket(m_conn);
-        if (fd.fd < 0) {
+        const int socket = PQsocket(m_conn);
+        if (socket < 0) {
             return true; // let libpq report the broken connection
         }
+        const int timeoutMs = wait.sliceMs(left);
+#ifdef _WIN32
+        // select rather than WSAPoll, which on Windows 10 before 2004 never reports a connection
+        // the server refused; libpq hands the SOCKET out as an int.
+        const SOCKET handle = SOCKET(socket);
+        fd_set readable;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        if (what != Wait::Write) {
+            FD_SET(handle, &readable);
+        }
+        if (what != Wait::Read) {
+            FD_SET(handle, &writable);
+        }
+        FD_SET(handle, &failed);
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (::select(0, &readable, &writable, &failed, &timeout) != 0) {
+            return true; // ready, or failed: libpq reports what went wrong
+        }
+#else
+        pollfd fd{};
+        fd.fd = socket;
         fd.events = short((what != Wait::Write ? POLLIN : 0) | (what != Wait::Read ? POLLOUT : 0));
-        const int ready = ::poll(&fd, 1, wait.sliceMs(left));
+        const int ready = ::poll(&fd, 1, timeoutMs);
         if (ready > 0) {
             return true;
         }
         if (ready < 0 && errno != EINTR) {
             return true;
         }
+#endif
         wait.idle();
     }
 }

@@ -50,7 +50,8 @@ QString ServerFailure::reason() const
         return withDetail(QStringLiteral("the server refused the login '%1'").arg(login), detail) +
                QStringLiteral(
                    ". Ask the administrator to give you a login to the register, with its password in "
-                   "your ~/.pgpass or a client certificate");
+                   "your %1 or a client certificate")
+                   .arg(ServerSettings::passwordFile());
     case Kind::NoRights:
         return withDetail(QStringLiteral("the login '%1' may not use the register").arg(login), detail) +
                QStringLiteral(". Ask the administrator to add your login to the group %1")

@@ -20,6 +20,15 @@ QByteArray ServerSettings::value(const char* keyword) const
     return found;
 }
 
+QString ServerSettings::passwordFile()
+{
+#ifdef _WIN32
+    return QStringLiteral("%APPDATA%\\postgresql\\pgpass.conf");
+#else
+    return QStringLiteral("~/.pgpass");
+#endif
+}
+
 QString ServerSettings::where() const
 {
     QString host = QString::fromUtf8(value("host"));
@@ -112,7 +121,8 @@ ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
     PQconninfoFree(parsed);
     // The password of a client certificate's key is as much a secret as the login's.
     if (!settings.value("password").isEmpty() || !settings.value("sslpassword").isEmpty()) {
-        throw HoldsPassword(QStringLiteral("the connection string holds a password; put it in ~/.pgpass instead"));
+        throw HoldsPassword(QStringLiteral("the connection string holds a password; put it in %1 instead")
+                                .arg(passwordFile()));
     }
     return settings;
 }
@@ -145,11 +155,13 @@ ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owne
     try {
         settings = fromConnectionString(conninfo);
     } catch (const HoldsPassword&) {
-        throw refuse(QStringLiteral(
+        throw refuse(
+            QStringLiteral(
                 "it holds a password, and a password must never be kept in a file every user of the desk can "
-                "read. Ask the administrator to remove it from the file and to put it in your own ~/.pgpass "
+                "read. Ask the administrator to remove it from the file and to put it in your own %1 "
                 "(readable only by you), or to give you a client certificate or peer/GSS login instead, then "
-                "start the program again"));
+                "start the program again")
+                .arg(passwordFile()));
     } catch (const Error& error) {
         throw refuse(error.message() +
                      QStringLiteral(". Ask the administrator to correct the file, then start the program again"));

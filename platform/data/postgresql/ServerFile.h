@@ -36,6 +36,8 @@ struct ServerSettings
     // Throws qm::Error "<owner>: ..." saying what is wrong with the text and what to do.
     static ServerSettings parse(const QByteArray& text, const QString& owner, const QString& filePath);
     static ServerSettings read(const QString& filePath, const QString& owner);
+    // Where libpq looks for the user's passwords, as messages name it to the operator.
+    static QString passwordFile();
 };
 
 } // namespace qm::pg

@@ -4,7 +4,12 @@
 # A test asks for the server with qm_use_pg_server(<test> ...): CTest then starts the server
 # before it and stops it after the last such test, also when tests fail, and gives the test
 # QM_TEST_PG, the path of the conninfo file. `ctest -R <test>` alone does the same.
-find_package(PostgreSQL REQUIRED)
+if(WIN32)
+    # Cross built for Windows: the libpq the program links, found through pkg-config.
+    add_library(PostgreSQL::PostgreSQL ALIAS PkgConfig::LIBPQ)
+else()
+    find_package(PostgreSQL REQUIRED)
+endif()
 # Debian's own interpreter before any other on the PATH.
 find_program(QM_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 
