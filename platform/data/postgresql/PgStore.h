@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../Error.h"
 #include "../TableSchema.h"
 #include "../TableStore.h"
 #include "Connection.h"
@@ -81,5 +82,19 @@ private:
     // Inserts whose answer was lost, by save id, with the values that were sent.
     QHash<QByteArray, Record> m_uncertainInserts;
 };
+
+template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())
+{
+    try {
+        if (!m_connection.isOpen()) {
+            connect();
+        }
+        return fn();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& error) {
+        raise(error);
+    }
+}
 
 } // namespace qm
