@@ -70,7 +70,7 @@ void PgStore::connect()
         m_connection.connect();
     }
     try {
-        run("LISTEN " + pg::ServerRegister::channel(m_schema));
+        m_connection.exec("LISTEN " + pg::ServerRegister::channel(m_schema));
     } catch (...) {
         // A connection that does not listen would never hear the other desks again: the next
         // operation connects anew instead.
@@ -83,7 +83,7 @@ void PgStore::connect()
 
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
 {
-    return m_connection.exec(sql, values);
+    return m_connection.execPrepared(sql, values);
 }
 
 QString PgStore::where() const

@@ -55,6 +55,7 @@ private:
     PgStore(pg::ServerSettings settings, const TableSchema& schema);
 
     void connect(); // also LISTENs; throws pg::ConnectFailed, pg::ConnectionLost, pg::ServerError
+    // A statement prepared once per connection: the same few statements run again and again.
     pg::Result run(const QByteArray& sql, const QList<QVariant>& values = {});
     template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
     [[noreturn]] void raise(const std::exception& error);
