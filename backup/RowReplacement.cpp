@@ -2,7 +2,7 @@
 
 #include "Connection.h"
 #include "data/SqlStatement.h"
-#include "data/SqliteStore.h"
+#include "data/sqlite/SqliteStore.h"
 
 namespace qm::backup {
 

@@ -9,3 +9,9 @@ if(QM_WITH_POSTGRESQL)
                                        ${CMAKE_CURRENT_LIST_DIR}/load_check.cpp ${CMAKE_CURRENT_LIST_DIR}/LoadDesks.h)
     target_link_libraries(quelmora-load-desks PRIVATE qm_data)
 endif()
+
+if(QM_WITH_POSTGRESQL)
+    # Statements prepared once against their text sent every time, on one connection.
+    add_executable(quelmora-bench-prepared ${CMAKE_CURRENT_LIST_DIR}/bench_prepared.cpp)
+    target_link_libraries(quelmora-bench-prepared PRIVATE qm_platform_data)
+endif()

@@ -4,7 +4,7 @@
 #include "ServerSession.h"
 #include "data/Error.h"
 #include "data/SqlStatement.h"
-#include "data/SqliteStore.h"
+#include "data/sqlite/SqliteStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "DataSource.h"
 #include "Error.h"
 #include "Field.h"
+#include "StoreChoice.h"
 #include "TableSchema.h"
-#include "SqliteStore.h"
 #include "TableStore.h"
 
 namespace qm {
@@ -100,7 +100,7 @@ TableSchema Table::schema() const
 
 bool Table::createTable()
 {
-    return SqliteStore::create(filePath(), schema());
+    return StoreChoice::createFile(filePath(), schema());
 }
 
 void Table::fail(const QString& message) const
@@ -150,7 +150,7 @@ void Table::open()
     if (isActive()) {
         return;
     }
-    std::unique_ptr<TableStore> store = TableStore::open(filePath(), schema());
+    std::unique_ptr<TableStore> store = StoreChoice::open(filePath(), schema());
     const qint64 version = store->dataVersion();
     const std::optional<Record> first = store->first();
 

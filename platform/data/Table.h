@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocateOptions.h"
 #include "Record.h"
 
 #include <QFlags>
@@ -26,16 +27,9 @@ enum class TableState
     Insert
 };
 
-enum class LocateOption
-{
-    CaseInsensitive = 0x1,
-    PartialKey = 0x2
-};
-Q_DECLARE_FLAGS(LocateOptions, LocateOption)
-
-// A cursor over one table of a register (a SQLite file or a PostgreSQL server): one current record, the states closed, browse,
-// edit and insert, and the operations bound controls and grids drive. The object's name
-// (e.g. "tPasajero") starts every table-level message. Every failure throws qm::Error.
+// A cursor over one table of a register (a SQLite file or a PostgreSQL server): one current record, the
+// states closed, browse, edit and insert, and the operations bound controls and grids drive. The object's
+// name (e.g. "tPasajero") starts every table-level message. Every failure throws qm::Error.
 //
 // The file is databaseName()/tableName(); the SQL table inside it is tableName() without
 // its extension. Records come in ascending key order (the auto-increment field).
@@ -193,5 +187,3 @@ private:
 };
 
 } // namespace qm
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(qm::LocateOptions)

@@ -1,29 +1,6 @@
 #include "TableStore.h"
 
-#include "Error.h"
-#include "FolderAccess.h"
-#include "SqliteStore.h"
-#include "TableSchema.h"
-
-#include <QDir>
-#include <QFileInfo>
-
-#ifdef QM_WITH_POSTGRESQL
-#include "postgresql/PgStore.h"
-#endif
-
 namespace qm {
-
-namespace {
-
-// Where a desk is pointed at a server instead of a file: the register's name with this extension,
-// in the same folder.
-QString serverFileFor(const QString& filePath, const TableSchema& schema)
-{
-    return QFileInfo(filePath).absolutePath() + QLatin1Char('/') + schema.sqlTable + QLatin1String(".servidor");
-}
-
-} // namespace
 
 QString TableStore::changedByAnotherUser()
 {
@@ -36,45 +13,6 @@ QString TableStore::deletedByAnotherUser()
     return QStringLiteral("Record deleted by another user. Cancel, then add it again if it is still needed");
 }
 
-std::unique_ptr<TableStore> TableStore::open(const QString& givenPath, const TableSchema& schema)
-{
-    // Messages name the folder the administrator finds (a desk's /var/lib/quelmora), not the
-    // link beside the program that leads there.
-    const QFileInfo given(givenPath);
-    const QString folder = FolderAccess::resolved(given.absolutePath());
-    const QString filePath = folder + QLatin1Char('/') + given.fileName();
-    // A user who may not look into the folder cannot tell a register file from a server's file;
-    // naming either would send the administrator after the wrong one.
-    if (FolderAccess::lookupDenied(filePath)) {
-        throw Error(
-            QStringLiteral("%1: Cannot open the register in the folder '%2': access to it was denied. "
-                           "Ask the administrator to give you access to the register")
-                .arg(schema.owner, QDir::toNativeSeparators(folder)));
-    }
-    const QString serverFile = serverFileFor(filePath, schema);
-    const QFileInfo server(serverFile);
-    if (!server.exists() && !server.isSymLink()) {
-        return SqliteStore::open(filePath, schema);
-    }
-    const QFileInfo file(filePath);
-    if (file.exists() || file.isSymLink()) {
-        // Two registers could hold different passengers; picking one would hide the other's.
-        throw Error(QStringLiteral("%1: Cannot open the register: the folder '%2' holds both '%3' and '%4', so "
-                                   "it is not clear which one is the register. Ask the administrator to "
-                                   "remove the one not in use, then start the program again")
-                        .arg(schema.owner, QDir::toNativeSeparators(file.absolutePath()), file.fileName(),
-                             server.fileName()));
-    }
-#ifdef QM_WITH_POSTGRESQL
-    return PgStore::open(serverFile, schema);
-#else
-    throw Error(QStringLiteral("%1: Cannot open the register named by '%2': this build of the program keeps "
-                               "the register in the file '%3' only, not on a server. Ask the administrator "
-                               "to install the program for desks on a server, then start the program again")
-                    .arg(schema.owner, QDir::toNativeSeparators(serverFile), file.fileName()));
-#endif
-}
-
 std::pair<QList<Record>, QList<Record>> TableStore::around(qint64 key, int beforeLimit, int afterLimit,
                                                            bool inclusive)
 {
@@ -83,7 +21,8 @@ std::pair<QList<Record>, QList<Record>> TableStore::around(qint64 key, int befor
     return {std::move(earlier), std::move(later)};
 }
 
-std::pair<TableStore::Step, std::optional<Record>> TableStore::stepTo(std::optional<qint64> from, int distance)
+std::pair<TableStore::Step, std::optional<Record>> TableStore::stepTo(std::optional<qint64> from,
+                                                                      int distance)
 {
     const Step reached = step(from, distance);
     if (reached.moved == 0) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "LocateOptions.h"
 #include "Record.h"
-#include "Table.h"
 
 #include <QList>
 #include <QString>
@@ -18,15 +18,10 @@ struct TableSchema;
 // record count and numbers without counting the table, Locate, and writes that check at Post
 // that nobody changed the record meanwhile. Two stores implement it: a SQLite file
 // (SqliteStore) and a PostgreSQL server (PgStore). Every failure is a qm::Error whose text the
-// operator can act on; the cursor never learns which store it talks to.
+// operator can act on; the cursor never learns which store it talks to (StoreChoice opens one).
 class TableStore
 {
 public:
-    // Opens the register the table's file path names. For ".../datos/pasajero.db" that is the
-    // file itself, or the server named by ".../datos/pasajero.servidor" when that file is there
-    // instead. Never creates anything.
-    static std::unique_ptr<TableStore> open(const QString& filePath, const TableSchema& schema);
-
     virtual ~TableStore() = default;
     TableStore(const TableStore&) = delete;
     TableStore& operator=(const TableStore&) = delete;
@@ -57,7 +52,7 @@ public:
     virtual int count() = 0;
     virtual int rank(qint64 key) = 0;                      // records with a smaller key
     virtual std::optional<qint64> keyAt(int position) = 0; // 1-based; none past the end
-    virtual int countRepairs() const = 0; // grows whenever the store rebuilt its counts
+    virtual int countRepairs() const = 0;                  // grows whenever the store rebuilt its counts
 
     // First key in order whose column matches value (null matches a null column).
     virtual std::optional<qint64> locate(int column, const QVariant& value, LocateOptions options) = 0;

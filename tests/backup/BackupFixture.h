@@ -6,7 +6,7 @@
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
-#include "data/SqliteStore.h"
+#include "data/sqlite/SqliteStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -391,6 +391,37 @@ private slots:
 
     // A LISTEN the server refused leaves no connection behind that would never hear the other
     // desks: the next operation connects and listens again.
+    // A prepared statement answers as its text does: again on a new connection, and after the
+    // session dropped its prepared statements behind the connection's back.
+    void preparedStatements_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("the same session") << "nothing";
+        QTest::newRow("a new connection") << "reconnect";
+        QTest::newRow("DISCARD ALL") << "discard";
+    }
+
+    void preparedStatements()
+    {
+        QFETCH(QString, between);
+        PgTestDatabase db;
+        qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
+        connection.connect();
+        const QByteArray sql = "SELECT $1::bigint + 1, $2::text";
+        QCOMPARE(connection.execPrepared(sql, {41, QStringLiteral("a")}).int64(0, 0), 42);
+        if (between == QLatin1String("reconnect")) {
+            connection.connect();
+        } else if (between == QLatin1String("discard")) {
+            connection.exec("DISCARD ALL");
+        }
+        const qm::pg::Result again = connection.execPrepared(sql, {1, QVariant()});
+        QCOMPARE(again.int64(0, 0), 2);
+        QVERIFY(again.isNull(0, 1));
+        QCOMPARE(connection.execPrepared("SELECT $1::text || 'b'", {QStringLiteral("a")}).text(0, 0),
+                 QStringLiteral("ab"));
+        QCOMPARE(connection.execPrepared(sql, {2, QStringLiteral("c")}).text(0, 1), QStringLiteral("c"));
+    }
+
     void refusedListenReconnects()
     {
         PgTestDatabase db;

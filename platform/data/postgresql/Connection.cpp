@@ -119,6 +119,7 @@ void Connection::close()
     if (m_conn) {
         PQfinish(m_conn);
         m_conn = nullptr;
+        m_prepared.clear(); // prepared statements live and die with their session
     }
 }
 
@@ -181,7 +182,8 @@ void Connection::lose(const QString& reason, bool timedOut)
 void Connection::loseSilent(int ms)
 {
     close();
-    throw ConnectionLost(QStringLiteral("no answer within %1 seconds").arg(secondsOf(ms)), true, secondsOf(ms));
+    throw ConnectionLost(QStringLiteral("no answer within %1 seconds").arg(secondsOf(ms)), true,
+                         secondsOf(ms));
 }
 
 int Connection::deadlineOf(Work work) const
@@ -189,37 +191,42 @@ int Connection::deadlineOf(Work work) const
     return work == Work::Long && m_limits.longWorkMs > 0 ? m_limits.longWorkMs : m_limits.roundTripMs;
 }
 
+Connection::BoundValues Connection::bound(const QList<QVariant>& values)
+{
+    BoundValues bound;
+    bound.texts.reserve(values.size());
+    for (const QVariant& value : values) {
+        if (value.isNull() || (value.typeId() == QMetaType::QDate && !value.toDate().isValid())) {
+            bound.pointers.push_back(nullptr);
+            continue;
+        }
+        switch (value.typeId()) {
+        case QMetaType::QDate:
+            bound.texts.append(value.toDate().toString(Qt::ISODate).toUtf8());
+            break;
+        case QMetaType::QByteArray:
+            bound.texts.append(value.toByteArray());
+            break;
+        default:
+            bound.texts.append(value.toString().toUtf8());
+            break;
+        }
+        bound.pointers.push_back(bound.texts.last().constData());
+    }
+    return bound;
+}
+
 Result Connection::exec(const QByteArray& sql, const QList<QVariant>& values)
 {
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
     }
-    QList<QByteArray> texts;
-    std::vector<const char*> params;
-    texts.reserve(values.size());
-    for (const QVariant& value : values) {
-        if (value.isNull() || (value.typeId() == QMetaType::QDate && !value.toDate().isValid())) {
-            params.push_back(nullptr);
-            continue;
-        }
-        switch (value.typeId()) {
-        case QMetaType::QDate:
-            texts.append(value.toDate().toString(Qt::ISODate).toUtf8());
-            break;
-        case QMetaType::QByteArray:
-            texts.append(value.toByteArray());
-            break;
-        default:
-            texts.append(value.toString().toUtf8());
-            break;
-        }
-        params.push_back(texts.last().constData());
-    }
+    const BoundValues params = bound(values);
     m_waitMs = deadlineOf(m_work);
     const QDeadlineTimer deadline = deadlineIn(m_waitMs);
     ++m_statements;
-    if (!PQsendQueryParams(m_conn, sql.constData(), int(params.size()), nullptr, params.data(), nullptr, nullptr,
-                           0)) {
+    if (!PQsendQueryParams(m_conn, sql.constData(), int(params.pointers.size()), nullptr,
+                           params.pointers.data(), nullptr, nullptr, 0)) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }
     return collect(deadline, sql);
@@ -295,6 +302,11 @@ Result Connection::gather(const QDeadlineTimer& deadline, pg_result* kept)
             break; // the server now waits for the rows; no further result comes before they are sent
         }
     }
+    return checked(kept);
+}
+
+Result Connection::checked(pg_result* kept)
+{
     if (!kept) {
         lose(firstLine(PQerrorMessage(m_conn)));
     }

@@ -6,12 +6,14 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -142,6 +144,10 @@ public:
     // (sent as text). Throws ServerError, or ConnectionLost (after closing the connection).
     Result exec(const QByteArray& sql, const QList<QVariant>& values = {});
     void execAll(const QByteArray& sql); // several statements, no values (set-up scripts)
+    // exec() for a statement run again and again: its text goes to the server once per connection,
+    // together with its first run (one round trip, as exec()), so the server parses it once;
+    // later runs send only its name and values. A new connection prepares it again.
+    Result execPrepared(const QByteArray& sql, const QList<QVariant>& values = {});
 
     // Runs a "COPY ... FROM STDIN" statement and feeds it: `next` appends the next rows, in COPY's
     // text format, to the buffer it is given and returns false once there are none left. Each
@@ -179,16 +185,28 @@ private:
                                                         QList<Reachability::Endpoint>& endpoints) const;
     ServerFailure failureOf(pg_conn* conn, const QList<Reachability::Endpoint>& endpoints,
                             const QDeadlineTimer& deadline) const;
+    // Values as libpq takes them: texts, and pointers into them (null for a null value).
+    struct BoundValues
+    {
+        QList<QByteArray> texts;
+        std::vector<const char*> pointers;
+    };
+    static BoundValues bound(const QList<QVariant>& values);
+    Result runPrepared(const QByteArray& name, const BoundValues& values);
     Result collect(const QDeadlineTimer& deadline, const QByteArray& sql);
     void flushOut(const QDeadlineTimer& deadline);
     // Reads the answers to the statement sent, starting from `kept` (taken over), and returns the
     // one that matters; throws for an error.
     Result gather(const QDeadlineTimer& deadline, pg_result* kept);
+    Result checked(pg_result* kept); // takes it over; throws for an error or none
+    Result prepareAndRun(const QByteArray& name, const QByteArray& sql, const BoundValues& values);
 
     ServerSettings m_settings;
     Limits m_limits;
     pg_conn* m_conn = nullptr;
     qint64 m_statements = 0;
+    QHash<QByteArray, QByteArray> m_prepared; // a prepared statement's text, its name on this connection
+    qint64 m_preparedNames = 0;
     Work m_work = Work::Brief;
     int m_waitMs = 0; // the deadline of the round trip under way
 };

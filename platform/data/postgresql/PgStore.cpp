@@ -3,18 +3,11 @@
 #include "../Error.h"
 
 #include <QDate>
-#include <QDir>
-#include <QUuid>
 #include <algorithm>
 
 namespace qm {
 
 namespace {
-
-QString uuidText(const QByteArray& saveId)
-{
-    return QUuid::fromRfc4122(saveId).toString(QUuid::WithoutBraces);
-}
 
 // Values compared as the server would store them.
 QByteArray comparable(const QVariant& value)
@@ -48,8 +41,9 @@ std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const
 {
     std::unique_ptr<PgStore> store(new PgStore(settings, schema));
     const auto fail = [&](const QString& reason) {
-        return Error(QStringLiteral("%1: Cannot open the register on the server %2: %3, then start the program again")
-                         .arg(schema.owner, settings.where(), reason));
+        return Error(
+            QStringLiteral("%1: Cannot open the register on the server %2: %3, then start the program again")
+                .arg(schema.owner, settings.where(), reason));
     };
     try {
         store->m_connection.connect();
@@ -62,9 +56,10 @@ std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const
     } catch (const pg::ServerError& error) {
         throw fail(pg::ServerFailure::of(error, settings, store->m_connection.user()).reason());
     } catch (const TableSchema::MissingTable& missing) {
-        throw Error(missing.message() +
-                    QStringLiteral(". Ask the administrator to create the register with quelmora-init --server, "
-                                   "then start the program again"));
+        throw Error(
+            missing.message() +
+            QStringLiteral(". Ask the administrator to create the register with quelmora-init --server, "
+                           "then start the program again"));
     }
     return store;
 }
@@ -75,7 +70,7 @@ void PgStore::connect()
         m_connection.connect();
     }
     try {
-        run("LISTEN " + pg::ServerRegister::channel(m_schema));
+        m_connection.exec("LISTEN " + pg::ServerRegister::channel(m_schema));
     } catch (...) {
         // A connection that does not listen would never hear the other desks again: the next
         // operation connects anew instead.
@@ -88,26 +83,12 @@ void PgStore::connect()
 
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
 {
-    return m_connection.exec(sql, values);
+    return m_connection.execPrepared(sql, values);
 }
 
 QString PgStore::where() const
 {
     return m_connection.settings().where();
-}
-
-template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())
-{
-    try {
-        if (!m_connection.isOpen()) {
-            connect();
-        }
-        return fn();
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& error) {
-        raise(error);
-    }
 }
 
 [[noreturn]] void PgStore::raise(const std::exception& error)
@@ -117,26 +98,30 @@ template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())
         if (dynamic_cast<const pg::ConnectionLost*>(&error)) {
             ++m_version;
         }
-        throw Error(QStringLiteral("%1: The register's server %2 cannot be reached: %3. Nothing you typed is lost: "
-                                   "try again in a moment; if this message comes back, tell the administrator")
-                        .arg(owner, where(),
-                             pg::ServerFailure::of(error, m_connection.settings(), m_connection.user()).reason()));
+        throw Error(
+            QStringLiteral("%1: The register's server %2 cannot be reached: %3. Nothing you typed is lost: "
+                           "try again in a moment; if this message comes back, tell the administrator")
+                .arg(owner, where(),
+                     pg::ServerFailure::of(error, m_connection.settings(), m_connection.user()).reason()));
     }
     if (const auto* server = dynamic_cast<const pg::ServerError*>(&error)) {
         const QByteArray state = server->sqlState();
         if (state == "55P03" || state == "57014" || state == "40001" || state == "40P01") {
-            throw Error(QStringLiteral("%1: The register on the server %2 is busy with another desk's work (%3). "
-                                       "Wait a moment, then try again")
-                            .arg(owner, where(), server->text()));
+            throw Error(
+                QStringLiteral("%1: The register on the server %2 is busy with another desk's work (%3). "
+                               "Wait a moment, then try again")
+                    .arg(owner, where(), server->text()));
         }
-        if (state == "42501") {
-            throw Error(QStringLiteral("%1: The register's server %2 refused it: %3. Ask the administrator to add "
-                                       "your login to the group %4")
-                            .arg(owner, where(), server->text(), pg::ServerRegister::operatorsRole()));
+        if (pg::ServerFailure::ofSqlState(state) == pg::ServerFailure::Kind::NoRights) {
+            throw Error(
+                QStringLiteral("%1: The register's server %2 refused it: %3. Ask the administrator to add "
+                               "your login to the group %4")
+                    .arg(owner, where(), server->text(), pg::ServerRegister::operatorsRole()));
         }
-        throw Error(QStringLiteral("%1: Error in the register on the server %2: %3. If this message comes back, "
-                                   "tell the administrator")
-                        .arg(owner, where(), server->text()));
+        throw Error(
+            QStringLiteral("%1: Error in the register on the server %2: %3. If this message comes back, "
+                           "tell the administrator")
+                .arg(owner, where(), server->text()));
     }
     throw Error(QString::fromUtf8(error.what()));
 }
@@ -217,7 +202,8 @@ bool PgStore::sameValues(const Record& a, const Record& b) const
 std::optional<Record> PgStore::fetch(qint64 key)
 {
     return guarded([&]() -> std::optional<Record> {
-        const QList<Record> rows = readRecords(run(m_select + " WHERE " + m_schema.key() + " = $1::bigint", {key}));
+        const QList<Record> rows =
+            readRecords(run(m_select + " WHERE " + m_schema.key() + " = $1::bigint", {key}));
         return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
     });
 }
@@ -233,7 +219,8 @@ std::optional<Record> PgStore::first()
 std::optional<Record> PgStore::last()
 {
     return guarded([&]() -> std::optional<Record> {
-        const QList<Record> rows = readRecords(run(m_select + " ORDER BY " + m_schema.key() + " DESC LIMIT 1"));
+        const QList<Record> rows =
+            readRecords(run(m_select + " ORDER BY " + m_schema.key() + " DESC LIMIT 1"));
         return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
     });
 }
@@ -255,7 +242,8 @@ QList<Record> PgStore::before(qint64 key, int limit)
     return around(key, limit, 0, false).first;
 }
 
-std::pair<QList<Record>, QList<Record>> PgStore::around(qint64 key, int beforeLimit, int afterLimit, bool inclusive)
+std::pair<QList<Record>, QList<Record>> PgStore::around(qint64 key, int beforeLimit, int afterLimit,
+                                                        bool inclusive)
 {
     if (beforeLimit <= 0 && afterLimit <= 0) {
         return {};
@@ -263,9 +251,9 @@ std::pair<QList<Record>, QList<Record>> PgStore::around(qint64 key, int beforeLi
     return guarded([&] {
         const QByteArray k = m_schema.key();
         const pg::Result result =
-            run("(" + m_select + " WHERE " + k + " < $1::bigint ORDER BY " + k + " DESC LIMIT $2::bigint) UNION ALL (" +
-                    m_select + " WHERE " + k + (inclusive ? " >= " : " > ") + "$1::bigint ORDER BY " + k +
-                    " LIMIT $3::bigint)",
+            run("(" + m_select + " WHERE " + k + " < $1::bigint ORDER BY " + k +
+                    " DESC LIMIT $2::bigint) UNION ALL (" + m_select + " WHERE " + k +
+                    (inclusive ? " >= " : " > ") + "$1::bigint ORDER BY " + k + " LIMIT $3::bigint)",
                 {key, std::max(beforeLimit, 0), std::max(afterLimit, 0)});
         std::pair<QList<Record>, QList<Record>> found;
         for (Record& record : readRecords(result)) {
@@ -315,337 +303,6 @@ std::pair<TableStore::Step, std::optional<Record>> PgStore::stepTo(std::optional
             }
         }
         return std::pair<Step, std::optional<Record>>{reached, record};
-    });
-}
-
-int PgStore::count()
-{
-    return guarded([&] {
-        return int(run("SELECT (SELECT coalesce(sum(records), 0) FROM " + m_register.counts() +
-                       " WHERE span = 1) + (SELECT coalesce(sum(delta), 0) FROM " + m_register.changes() + ")")
-                       .int64(0, 0));
-    });
-}
-
-// Records before the key: the coarse ranges before its own, the fine ranges before its own
-// within that, the changes not yet folded in, and the rows of its own fine range, which are
-// counted in the table (at most 256). For the check, its fine range as counted and as stored,
-// and whether every coarse range it adds up holds what its fine ranges hold.
-int PgStore::rankOnce(qint64 key, bool& agree)
-{
-    const QByteArray c = m_register.counts();
-    const QByteArray d = m_register.changes();
-    const QByteArray k = m_schema.key();
-    const QByteArray t = m_schema.table();
-    const pg::Result result = run(
-        "SELECT (SELECT coalesce(sum(records), 0) FROM " + c + " WHERE span = 1 AND bucket < ($1::bigint >> 16))"
-        " + (SELECT coalesce(sum(records), 0) FROM " + c + " WHERE span = 0 AND bucket >= (($1::bigint >> 16) << 8)"
-        " AND bucket < ($1::bigint >> 8))"
-        " + (SELECT coalesce(sum(delta), 0) FROM " + d + " WHERE bucket < ($1::bigint >> 8))"
-        " + (SELECT count(*) FROM " + t + " WHERE " + k + " >= (($1::bigint >> 8) << 8) AND " + k + " < $1::bigint),"
-        " (SELECT coalesce(sum(records), 0) FROM " + c + " WHERE span = 0 AND bucket = ($1::bigint >> 8))"
-        " + (SELECT coalesce(sum(delta), 0) FROM " + d + " WHERE bucket = ($1::bigint >> 8)),"
-        " (SELECT count(*) FROM " + t + " WHERE " + k + " >= (($1::bigint >> 8) << 8) AND " + k +
-            " < ((($1::bigint >> 8) + 1) << 8)), " + coarseAgree("($1::bigint >> 16)"),
-        {key});
-    agree = result.int64(0, 1) == result.int64(0, 2) && result.text(0, 3) == QLatin1String("t");
-    return int(result.int64(0, 0));
-}
-
-// Whether each coarse range up to the given one holds the sum of its fine ranges, in one
-// snapshot (a fold changes both in one statement). A lookup adds up the coarse ranges before
-// its own and the fine ranges within its own, and checks its own fine range against the table;
-// with this, a count changed in any range it adds up is noticed too. What it cannot notice is
-// rows added or deleted with the triggers off and both levels left alike: that takes the
-// register's owner or a superuser (the operators may not write the counts, nor turn triggers
-// off), and a restore or quelmora-init counts the table again.
-QByteArray PgStore::coarseAgree(const QByteArray& lastCoarse) const
-{
-    const QByteArray c = m_register.counts();
-    return "(SELECT NOT EXISTS (SELECT FROM (SELECT bucket AS b, records AS n FROM " + c + " WHERE span = 1 AND "
-           "bucket <= " + lastCoarse + ") co FULL JOIN (SELECT bucket >> 8 AS b, sum(records) AS n FROM " + c +
-           " WHERE span = 0 AND bucket < ((" + lastCoarse + " + 1) << 8) GROUP BY 1) fi USING (b)"
-           " WHERE coalesce(co.n, 0) <> coalesce(fi.n, 0)))";
-}
-
-int PgStore::rank(qint64 key)
-{
-    return guarded([&] {
-        bool agree = true;
-        const int before = rankOnce(key, agree);
-        if (agree) {
-            return before;
-        }
-        // Counts that went wrong (a manual change on the server) are rebuilt once.
-        ++m_countRepairs;
-        m_register.rebuildCounts(m_connection);
-        return rankOnce(key, agree);
-    });
-}
-
-std::optional<qint64> PgStore::keyAt(int position)
-{
-    if (position < 1) {
-        return std::nullopt;
-    }
-    return guarded([&]() -> std::optional<qint64> {
-        const QByteArray c = m_register.counts();
-        const QByteArray d = m_register.changes();
-        const QByteArray k = m_schema.key();
-        const QByteArray t = m_schema.table();
-        // The coarse range that holds the position, then the fine range within it, then the row:
-        // at most 16 coarse ranges of a million records, 256 fine ranges and 256 rows.
-        const QByteArray sql =
-            "WITH coarse AS (SELECT b, sum(n) AS n FROM (SELECT bucket AS b, records AS n FROM " + c +
-            " WHERE span = 1 UNION ALL SELECT bucket >> 8, delta FROM " + d +
-            ") x GROUP BY b),"
-            " cr AS (SELECT b, upto - n AS before FROM (SELECT b, n, sum(n) OVER (ORDER BY b) AS upto FROM "
-            "coarse) r"
-            " WHERE upto >= $1::bigint AND n > 0 ORDER BY b LIMIT 1),"
-            " fine AS (SELECT x.b, sum(x.n) AS n FROM cr, LATERAL (SELECT bucket AS b, records AS n FROM " +
-            c +
-            " WHERE span = 0 AND bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8 UNION ALL SELECT bucket, "
-            "delta FROM " +
-            d +
-            " WHERE bucket >= cr.b << 8 AND bucket < (cr.b + 1) << 8) x GROUP BY x.b),"
-            " fr AS (SELECT r.b, cr.before + r.upto - r.n AS before, r.n FROM cr, (SELECT b, n, sum(n) OVER "
-            "(ORDER BY b)"
-            " AS upto FROM fine) r WHERE cr.before + r.upto >= $1::bigint AND r.n > 0 ORDER BY r.b LIMIT 1)"
-            " SELECT cr.b IS NOT NULL, fr.b IS NOT NULL,"
-            " (SELECT " + k + " FROM " + t + " WHERE " + k + " >= fr.b << 8 AND " + k + " < (fr.b + 1) << 8 ORDER BY " +
-            k + " OFFSET ($1::bigint - fr.before - 1)::bigint LIMIT 1),"
-            " (SELECT count(*) FROM " + t + " WHERE " + k + " >= fr.b << 8 AND " + k + " < (fr.b + 1) << 8), fr.n, " +
-            coarseAgree("cr.b") + " FROM (SELECT 1) one LEFT JOIN cr ON true LEFT JOIN fr ON true";
-        for (int attempt = 0;; ++attempt) {
-            const pg::Result result = run(sql, {position});
-            const bool inRange = result.text(0, 0) == QLatin1String("t");
-            const bool foundFine = result.text(0, 1) == QLatin1String("t");
-            if (!inRange) {
-                return std::nullopt; // past the end
-            }
-            const bool agree = foundFine && result.int64(0, 3) == result.int64(0, 4) &&
-                               !result.isNull(0, 2) && result.text(0, 5) == QLatin1String("t");
-            if (agree) {
-                return result.int64(0, 2);
-            }
-            if (attempt > 0) {
-                return std::nullopt;
-            }
-            ++m_countRepairs;
-            m_register.rebuildCounts(m_connection);
-        }
-    });
-}
-
-std::optional<qint64> PgStore::locate(int column, const QVariant& value, LocateOptions options)
-{
-    const std::optional<Record> record = locateRecord(column, value, options);
-    return record ? std::optional<qint64>(record->key) : std::nullopt;
-}
-
-std::optional<Record> PgStore::locateRecord(int column, const QVariant& value, LocateOptions options)
-{
-    return guarded([&]() -> std::optional<Record> {
-        const QByteArray c = TableSchema::quoted(m_schema.columns.value(column).name);
-        // Case-insensitive as the file compares: ASCII letters only, whatever the server's locale.
-        const auto folded = [&](const QByteArray& expression) {
-            return options.testFlag(LocateOption::CaseInsensitive)
-                       ? "translate(" + expression + ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')"
-                       : expression;
-        };
-        QByteArray condition;
-        QList<QVariant> values;
-        if (value.isNull()) {
-            condition = c + " IS NULL";
-        } else if (options.testFlag(LocateOption::PartialKey)) {
-            condition = folded("left(" + c + "::text, $2::integer)") + " = " + folded("$1::text");
-            values = {value.toString(), int(value.toString().size())};
-        } else if (options.testFlag(LocateOption::CaseInsensitive)) {
-            condition = folded(c + "::text") + " = " + folded("$1::text");
-            values = {value};
-        } else {
-            // Plain equality, so the index on (column, key) gives the first match in key order.
-            condition = c + " = $1" + cast(column);
-            values = {value};
-        }
-        const QList<Record> rows =
-            readRecords(run(m_select + " WHERE " + condition + " ORDER BY " + m_schema.key() + " LIMIT 1", values));
-        return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
-    });
-}
-
-qint64 PgStore::insertOnce(const Record& record)
-{
-    QByteArray params = "$1::uuid";
-    int n = 1;
-    for (int i = 0; i < m_schema.columns.size(); ++i) {
-        if (i != m_schema.keyColumn) {
-            params += ", $" + QByteArray::number(++n) + cast(i);
-        }
-    }
-    QList<QVariant> values{record.saveId.isEmpty() ? QVariant() : QVariant(uuidText(record.saveId))};
-    values.append(valuesOf(record));
-    // The row and its save id are stored by one function, so both or neither are there.
-    return run("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
-}
-
-std::optional<qint64> PgStore::findInsert(const Record& record)
-{
-    const pg::Result found =
-        run("SELECT s.k" + m_joined + " FROM (SELECT " + m_register.savedFunction() +
-                "($1::uuid) AS k) s LEFT JOIN " + m_schema.table() + " p ON p." + m_schema.key() + " = s.k",
-            {uuidText(record.saveId)});
-    if (found.rows() == 0 || found.isNull(0, 0)) {
-        return std::nullopt;
-    }
-    const qint64 key = found.int64(0, 0);
-    // Until the operator's values are known to be stored, a further save of the record looks
-    // again and tells the same.
-    if (found.isNull(0, 1 + m_schema.keyColumn)) {
-        throw Error(m_schema.owner + QStringLiteral(": ") + deletedByAnotherUser());
-    }
-    const Record sent = m_uncertainInserts.value(record.saveId);
-    if (!sent.values.isEmpty() && !sameValues(sent, record)) {
-        // The operator changed the passenger after the lost save: store the change on that record,
-        // unless another desk has changed it since.
-        Record original = sent;
-        original.key = key;
-        original.values[m_schema.keyColumn] = key;
-        Record changed = record;
-        changed.key = key;
-        changed.values[m_schema.keyColumn] = key;
-        switch (update(original, changed)) {
-        case UpdateResult::Stored:
-            break;
-        case UpdateResult::Changed:
-            throw Error(m_schema.owner + QStringLiteral(": ") + changedByAnotherUser());
-        case UpdateResult::Deleted:
-            throw Error(m_schema.owner + QStringLiteral(": ") + deletedByAnotherUser());
-        }
-    }
-    m_uncertainInserts.remove(record.saveId);
-    return key;
-}
-
-qint64 PgStore::insert(const Record& record)
-{
-    return guarded([&]() -> qint64 {
-        const bool identified = !record.saveId.isEmpty();
-        if (identified && m_uncertainInserts.contains(record.saveId)) {
-            if (const std::optional<qint64> stored = findInsert(record)) {
-                return *stored;
-            }
-        }
-        try {
-            const qint64 key = insertOnce(record);
-            m_uncertainInserts.remove(record.saveId);
-            return key;
-        } catch (const pg::ServerError& error) {
-            // The earlier attempt was still under way on the server and has stored it meanwhile.
-            if (identified && error.sqlState() == "23505" && m_uncertainInserts.contains(record.saveId)) {
-                if (const std::optional<qint64> stored = findInsert(record)) {
-                    return *stored;
-                }
-            }
-            throw;
-        } catch (const pg::ConnectionLost& lost) {
-            ++m_version;
-            if (!identified) {
-                throw;
-            }
-            if (!m_uncertainInserts.contains(record.saveId)) {
-                m_uncertainInserts.insert(record.saveId, record);
-            }
-            // A dropped connection to a server that is still there: look again at once, so the
-            // operator learns now whether the passenger was stored. A server that did not answer
-            // at all would most likely keep the window waiting a second time: not then.
-            try {
-                if (lost.timedOut()) {
-                    throw lost;
-                }
-                m_connection.connect(2000);
-                connect();
-                if (const std::optional<qint64> stored = findInsert(record)) {
-                    return *stored;
-                }
-                const qint64 key = insertOnce(record);
-                m_uncertainInserts.remove(record.saveId);
-                return key;
-            } catch (const Error&) {
-                throw;
-            } catch (const std::exception&) {
-                m_connection.close();
-            }
-            throw Error(QStringLiteral("%1: The register's server %2 stopped answering while the passenger was being "
-                                       "saved (%3), so it is not known whether it was stored. Save again once the "
-                                       "server can be reached: the passenger is never stored twice")
-                            .arg(m_schema.owner, where(), lost.reason()));
-        }
-    });
-}
-
-TableStore::UpdateResult PgStore::update(const Record& original, const Record& changed)
-{
-    return guarded([&] {
-        QByteArray assignments;
-        QByteArray checks;
-        QList<QVariant> values{original.key};
-        for (int i = 0; i < m_schema.columns.size(); ++i) {
-            if (i == m_schema.keyColumn) {
-                continue;
-            }
-            const QByteArray c = TableSchema::quoted(m_schema.columns[i].name);
-            values.append(changed.values.value(i));
-            assignments += (assignments.isEmpty() ? "" : ", ") + c + " = $" + QByteArray::number(values.size()) + cast(i);
-            values.append(original.values.value(i));
-            checks += " AND " + c + " IS NOT DISTINCT FROM $" + QByteArray::number(values.size()) + cast(i);
-        }
-        // One round trip: the checked change, and the row as it stood if the check refused it.
-        const pg::Result result = run("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments + " WHERE " +
-                                          m_schema.key() + " = $1::bigint" + checks +
-                                          " RETURNING 1) SELECT (SELECT count(*) FROM u)" + m_joined +
-                                          " FROM (SELECT 1) one LEFT JOIN " + m_schema.table() + " p ON p." +
-                                          m_schema.key() + " = $1::bigint",
-                                      values);
-        if (result.int64(0, 0) > 0) {
-            return UpdateResult::Stored;
-        }
-        if (result.isNull(0, 1 + m_schema.keyColumn)) {
-            return UpdateResult::Deleted;
-        }
-        // A save whose answer was lost finds its own change already there: that is stored, not
-        // another user's change.
-        return sameValues(readRecord(result, 0, 1), changed) ? UpdateResult::Stored : UpdateResult::Changed;
-    });
-}
-
-bool PgStore::remove(qint64 key)
-{
-    return guarded([&] {
-        try {
-            return run("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
-                   QLatin1String("t");
-        } catch (const pg::ConnectionLost& lost) {
-            // The server may have carried the delete out before the connection went.
-            ++m_version;
-            throw Error(
-                QStringLiteral("%1: The register's server %2 stopped answering while the passenger was being "
-                               "deleted (%3), so it is not known whether it was deleted. Look at the "
-                               "register again once the server can be reached")
-                    .arg(m_schema.owner, where(), lost.reason()));
-        }
-    });
-}
-
-qint64 PgStore::dataVersion()
-{
-    return guarded([&] {
-        try {
-            m_version += m_connection.takeNotifications();
-        } catch (const pg::ConnectionLost&) {
-            connect(); // counts as a change: what happened meanwhile was not announced
-        }
-        return m_version;
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../Error.h"
 #include "../TableSchema.h"
 #include "../TableStore.h"
 #include "Connection.h"
@@ -54,6 +55,7 @@ private:
     PgStore(pg::ServerSettings settings, const TableSchema& schema);
 
     void connect(); // also LISTENs; throws pg::ConnectFailed, pg::ConnectionLost, pg::ServerError
+    // A statement prepared once per connection: the same few statements run again and again.
     pg::Result run(const QByteArray& sql, const QList<QVariant>& values = {});
     template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
     [[noreturn]] void raise(const std::exception& error);
@@ -81,5 +83,19 @@ private:
     // Inserts whose answer was lost, by save id, with the values that were sent.
     QHash<QByteArray, Record> m_uncertainInserts;
 };
+
+template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())
+{
+    try {
+        if (!m_connection.isOpen()) {
+            connect();
+        }
+        return fn();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& error) {
+        raise(error);
+    }
+}
 
 } // namespace qm

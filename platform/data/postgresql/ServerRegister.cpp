@@ -1,6 +1,7 @@
 #include "ServerRegister.h"
 
 #include "../Error.h"
+#include "../KeyRanges.h"
 #include "Connection.h"
 
 #include <QHash>
@@ -10,8 +11,21 @@ namespace qm::pg {
 
 namespace {
 
-constexpr int FineShift = 8;    // 256 keys per fine range, as in the file's counts
-constexpr int CoarseShift = 16; // 256 fine ranges per coarse range
+using keyRanges::FineShift;
+using keyRanges::FineToCoarseShift;
+
+// A string constant in a statement: quoted, with its own quotes doubled.
+QByteArray textLiteral(const QByteArray& text)
+{
+    QByteArray literal = "'";
+    for (const char c : text) {
+        literal += c;
+        if (c == '\'') {
+            literal += c;
+        }
+    }
+    return literal + "'";
+}
 
 QByteArray columnType(const TableSchema::Column& column)
 {
@@ -33,7 +47,8 @@ QString serverKind(const QString& type, bool identity)
     if (type == QLatin1String("int2") || type == QLatin1String("int4") || type == QLatin1String("int8")) {
         return identity ? QStringLiteral("AutoInc") : QStringLiteral("Integer");
     }
-    if (type == QLatin1String("varchar") || type == QLatin1String("bpchar") || type == QLatin1String("text")) {
+    if (type == QLatin1String("varchar") || type == QLatin1String("bpchar") ||
+        type == QLatin1String("text")) {
         return QStringLiteral("String");
     }
     if (type == QLatin1String("date")) {
@@ -145,7 +160,7 @@ QByteArray ServerRegister::definition() const
     const QByteArray table = this->table();
     const QByteArray key = m_schema.key();
     const QByteArray fine = QByteArray::number(FineShift);
-    const QByteArray perCoarse = QByteArray::number(CoarseShift - FineShift);
+    const QByteArray perCoarse = QByteArray::number(FineToCoarseShift);
     const QByteArray role = TableSchema::quoted(operatorsRole());
     const QByteArray owner = TableSchema::quoted(ownerRole());
     const QByteArray lock = name("_counts_lock");
@@ -157,7 +172,7 @@ QByteArray ServerRegister::definition() const
     const QByteArray onTruncate = name("_counts_truncate");
     const QByteArray definer = " LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp";
     const QByteArray notify =
-        "PERFORM pg_catalog.pg_notify('" + m_schema.sqlTable.toUtf8() + "'::text, ''::text);\n";
+        "PERFORM pg_catalog.pg_notify(" + textLiteral(m_schema.sqlTable.toUtf8()) + "::text, ''::text);\n";
     // Folding and rebuilding take the one row of a table nobody but the owner may read or lock,
     // not an advisory lock, which any session could take first and hold.
     const QByteArray takeLock = "PERFORM FROM " + lock + " FOR UPDATE;\n";
@@ -175,86 +190,124 @@ QByteArray ServerRegister::definition() const
     for (const TableSchema::Column& column : m_schema.columns) {
         if (column.indexed && column.kind != FieldKind::AutoInc) {
             // With the key second, the first match in key order is the index's first entry.
-            sql += "CREATE INDEX IF NOT EXISTS " + TableSchema::quoted(m_schema.sqlTable + QLatin1Char('_') + column.name) +
-                   " ON " + table + " (" + TableSchema::quoted(column.name) + ", " + key + ");\n";
+            sql += "CREATE INDEX IF NOT EXISTS " +
+                   TableSchema::quoted(m_schema.sqlTable + QLatin1Char('_') + column.name) + " ON " + table +
+                   " (" + TableSchema::quoted(column.name) + ", " + key + ");\n";
         }
     }
-    // The functions' bodies, with {names} filled in from the program's own definitions.
-    const QList<std::pair<QByteArray, QByteArray>> placeholders = {
-        {"{table}", table},        {"{key}", key},       {"{counts}", counts()},
-        {"{changes}", changes()},  {"{saves}", saves()}, {"{lock}", lock},
-        {"{fold}", fold},          {"{forget}", forget}, {"{fine}", fine},
-        {"{perCoarse}", perCoarse}};
-    const auto function = [&](const QByteArray& name, const char* returns, const char* body) {
-        QByteArray text = "CREATE OR REPLACE FUNCTION " + name + "() RETURNS " + returns + definer +
-                          " AS $f$\n" + body + "$f$;\n";
-        for (const auto& [from, to] : placeholders) {
-            text.replace(from, to);
-        }
-        return text.replace("{notify}", notify).replace("{takeLock}", takeLock);
+    const auto function = [&](const QByteArray& name, const char* returns, const QByteArray& body) {
+        return "CREATE OR REPLACE FUNCTION " + name + "() RETURNS " + returns + definer + " AS $f$\n" + body +
+               "$f$;\n";
     };
     // Save ids matter for minutes, while a desk retries; a month is plenty.
-    sql += function(forget, "void", R"(BEGIN
-DELETE FROM {saves} WHERE stored_at OPERATOR(pg_catalog.<) (pg_catalog.now() OPERATOR(pg_catalog.-) '30 days'::interval);
-END
-)");
+    sql += function(forget, "void",
+                    "BEGIN\n"
+                    "DELETE FROM " +
+                        saves() +
+                        " WHERE stored_at OPERATOR(pg_catalog.<) (pg_catalog.now() "
+                        "OPERATOR(pg_catalog.-) '30 days'::interval);\n"
+                        "END\n");
     // Only one fold at a time; a save that finds one running leaves its change in the log.
-    sql += function(fold, "void", R"(BEGIN
-PERFORM FROM {lock} FOR UPDATE SKIP LOCKED;
-IF NOT FOUND THEN RETURN; END IF;
-WITH moved AS (DELETE FROM {changes} RETURNING bucket, delta),
- fine AS (SELECT bucket, pg_catalog.sum(delta) AS d FROM moved GROUP BY bucket),
- f AS (INSERT INTO {counts} AS c (span, bucket, records) SELECT 0::smallint, bucket, d FROM fine
-       ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) excluded.records)
-INSERT INTO {counts} AS c (span, bucket, records)
- SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) {perCoarse}::integer, pg_catalog.sum(d) FROM fine GROUP BY 2
- ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) excluded.records;
-IF pg_catalog.random() OPERATOR(pg_catalog.<) 0.01::double precision THEN PERFORM {forget}(); END IF;
-END
-)");
-    sql += function(onInsert, "trigger", R"(BEGIN
-INSERT INTO {changes} (bucket, delta)
- SELECT {key} OPERATOR(pg_catalog.>>) {fine}::integer, pg_catalog.count(*) FROM new_rows GROUP BY 1;
-PERFORM {fold}();
-{notify}RETURN NULL;
-END
-)");
-    sql += function(onDelete, "trigger", R"(BEGIN
-INSERT INTO {changes} (bucket, delta)
- SELECT {key} OPERATOR(pg_catalog.>>) {fine}::integer, OPERATOR(pg_catalog.-) pg_catalog.count(*) FROM old_rows
- GROUP BY 1;
-PERFORM {fold}();
-{notify}RETURN NULL;
-END
-)");
+    sql += function(
+        fold, "void",
+        "BEGIN\n"
+        "PERFORM FROM " +
+            lock +
+            " FOR UPDATE SKIP LOCKED;\n"
+            "IF NOT FOUND THEN RETURN; END IF;\n"
+            "WITH moved AS (DELETE FROM " +
+            changes() +
+            " RETURNING bucket, delta),\n"
+            " fine AS (SELECT bucket, pg_catalog.sum(delta) AS d FROM moved GROUP BY bucket),\n"
+            " f AS (INSERT INTO " +
+            counts() +
+            " AS c (span, bucket, records) SELECT 0::smallint, bucket, d "
+            "FROM fine\n"
+            "       ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) "
+            "excluded.records)\n"
+            "INSERT INTO " +
+            counts() +
+            " AS c (span, bucket, records)\n"
+            " SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) " +
+            perCoarse +
+            "::integer, "
+            "pg_catalog.sum(d) FROM fine GROUP BY 2\n"
+            " ON CONFLICT (span, bucket) DO UPDATE SET records = c.records OPERATOR(pg_catalog.+) "
+            "excluded.records;\n"
+            "IF pg_catalog.random() OPERATOR(pg_catalog.<) 0.01::double precision THEN PERFORM " +
+            forget +
+            "(); END IF;\n"
+            "END\n");
+    sql += function(onInsert, "trigger",
+                    "BEGIN\n"
+                    "INSERT INTO " +
+                        changes() +
+                        " (bucket, delta)\n"
+                        " SELECT " +
+                        key + " OPERATOR(pg_catalog.>>) " + fine +
+                        "::integer, pg_catalog.count(*) FROM "
+                        "new_rows GROUP BY 1;\n"
+                        "PERFORM " +
+                        fold + "();\n" + notify +
+                        "RETURN NULL;\n"
+                        "END\n");
+    sql += function(onDelete, "trigger",
+                    "BEGIN\n"
+                    "INSERT INTO " +
+                        changes() +
+                        " (bucket, delta)\n"
+                        " SELECT " +
+                        key + " OPERATOR(pg_catalog.>>) " + fine +
+                        "::integer, OPERATOR(pg_catalog.-) "
+                        "pg_catalog.count(*) FROM old_rows\n"
+                        " GROUP BY 1;\n"
+                        "PERFORM " +
+                        fold + "();\n" + notify +
+                        "RETURN NULL;\n"
+                        "END\n");
     // Codigo is an identity column the operators may not change, so a change never moves a record
     // between ranges; it only has to be announced.
-    sql += function(onUpdate, "trigger", R"(BEGIN
-{notify}RETURN NULL;
-END
-)");
-    sql += function(onTruncate, "trigger", R"(BEGIN
-{takeLock}DELETE FROM {changes};
-DELETE FROM {counts};
-{notify}RETURN NULL;
-END
-)");
+    sql += function(onUpdate, "trigger", "BEGIN\n" + notify + "RETURN NULL;\nEND\n");
+    sql += function(onTruncate, "trigger",
+                    "BEGIN\n" + takeLock + "DELETE FROM " + changes() +
+                        ";\n"
+                        "DELETE FROM " +
+                        counts() + ";\n" + notify +
+                        "RETURN NULL;\n"
+                        "END\n");
     // The table is counted, and the changes it already holds dropped, in one statement, so under
     // one snapshot: a save committed before it is in the count and its change gone, one
     // committed after it has its change left for the next fold. So the desks' saves go on while
     // the table is counted again.
-    sql += function(rebuildFunction(), "void", R"(BEGIN
-{takeLock}DELETE FROM {counts};
-WITH gone AS (DELETE FROM {changes}),
- fine AS (SELECT {key} OPERATOR(pg_catalog.>>) {fine}::integer AS bucket, pg_catalog.count(*) AS records
-          FROM {table} GROUP BY 1),
- f AS (INSERT INTO {counts} (span, bucket, records) SELECT 0::smallint, bucket, records FROM fine)
-INSERT INTO {counts} (span, bucket, records)
- SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) {perCoarse}::integer, pg_catalog.sum(records) FROM fine
- GROUP BY 2;
-PERFORM {forget}();
-END
-)");
+    sql += function(rebuildFunction(), "void",
+                    "BEGIN\n" + takeLock + "DELETE FROM " + counts() +
+                        ";\n"
+                        "WITH gone AS (DELETE FROM " +
+                        changes() +
+                        "),\n"
+                        " fine AS (SELECT " +
+                        key + " OPERATOR(pg_catalog.>>) " + fine +
+                        "::integer AS bucket, "
+                        "pg_catalog.count(*) AS records\n"
+                        "          FROM " +
+                        table +
+                        " GROUP BY 1),\n"
+                        " f AS (INSERT INTO " +
+                        counts() +
+                        " (span, bucket, records) SELECT 0::smallint, bucket, records "
+                        "FROM fine)\n"
+                        "INSERT INTO " +
+                        counts() +
+                        " (span, bucket, records)\n"
+                        " SELECT 1::smallint, bucket OPERATOR(pg_catalog.>>) " +
+                        perCoarse +
+                        "::integer, "
+                        "pg_catalog.sum(records) FROM fine\n"
+                        " GROUP BY 2;\n"
+                        "PERFORM " +
+                        forget +
+                        "();\n"
+                        "END\n");
 
     // Saves go through these two, so the operators can neither forge a save id (one that would
     // never be cleaned) nor read another desk's.
@@ -281,16 +334,15 @@ END
            " OPERATOR(pg_catalog.=) $1;\nRETURN FOUND;\n"
            "END $f$;\n";
 
-    const auto trigger = [&](const QByteArray& function, const char* suffix, const QByteArray& when) {
+    const auto trigger = [&](const QByteArray& function, const char* suffix, const QByteArray& when,
+                             const QByteArray& referencing = {}) {
         const QByteArray triggerName = TableSchema::quoted(m_schema.sqlTable + QLatin1String(suffix));
         return "DROP TRIGGER IF EXISTS " + triggerName + " ON " + table + ";\nCREATE TRIGGER " + triggerName +
-               " " + when + " ON " + table + " " + "FOR EACH STATEMENT EXECUTE FUNCTION " + function +
-               "();\n";
+               " " + when + " ON " + table + " " + referencing + "FOR EACH STATEMENT EXECUTE FUNCTION " +
+               function + "();\n";
     };
-    sql += trigger(onInsert, "_counts_insert", "AFTER INSERT")
-               .replace("FOR EACH", "REFERENCING NEW TABLE AS new_rows FOR EACH");
-    sql += trigger(onDelete, "_counts_delete", "AFTER DELETE")
-               .replace("FOR EACH", "REFERENCING OLD TABLE AS old_rows FOR EACH");
+    sql += trigger(onInsert, "_counts_insert", "AFTER INSERT", "REFERENCING NEW TABLE AS new_rows ");
+    sql += trigger(onDelete, "_counts_delete", "AFTER DELETE", "REFERENCING OLD TABLE AS old_rows ");
     sql += trigger(onUpdate, "_changed", "AFTER UPDATE");
     sql += trigger(onTruncate, "_counts_truncate", "AFTER TRUNCATE");
 
@@ -329,10 +381,10 @@ END
     // Reading (not advancing) the numbering lets a copy taken with an operator's login record the
     // last code ever given, so a register moved from it never gives a code twice.
     sql += "DO $g$ BEGIN EXECUTE pg_catalog.format('GRANT SELECT ON SEQUENCE %s TO %I'::text, "
-           "pg_catalog.pg_get_serial_sequence('" +
-           QByteArray(table).replace('\'', "''") + "'::text, '" +
-           key.mid(1, key.size() - 2).replace('\'', "''") + "'::text), '" + operatorsRole().toUtf8() +
-           "'::text); END $g$;\n";
+           "pg_catalog.pg_get_serial_sequence(" +
+           textLiteral(table) + "::text, " +
+           textLiteral(m_schema.columns.value(m_schema.keyColumn).name.toUtf8()) + "::text), " +
+           textLiteral(operatorsRole().toUtf8()) + "::text); END $g$;\n";
     sql += "GRANT EXECUTE ON FUNCTION " + saveFunction() + saveSignature() + ", " + savedFunction() +
            "(uuid), " + deleteFunction() + "(bigint) TO " + role + ";\n";
     // Rebuilding only counts the table again: harmless, and lets a desk repair counts an
@@ -394,9 +446,10 @@ QStringList ServerRegister::install(Connection& connection, bool revokeCreate) c
         throw Error(QStringLiteral("the database has no schema to create the register in"));
     }
     if (database.text(0, 0) != QLatin1String("UTF8")) {
-        throw Error(QStringLiteral("the database '%1' is encoded in %2, not UTF8, so names would not keep their "
-                                   "letters; create it with ENCODING 'UTF8'. Nothing was changed")
-                        .arg(database.text(0, 1), database.text(0, 0)));
+        throw Error(
+            QStringLiteral("the database '%1' is encoded in %2, not UTF8, so names would not keep their "
+                           "letters; create it with ENCODING 'UTF8'. Nothing was changed")
+                .arg(database.text(0, 1), database.text(0, 0)));
     }
     if (database.text(0, 3) == QLatin1String("t")) {
         throw Error(
@@ -445,10 +498,11 @@ QStringList ServerRegister::install(Connection& connection, bool revokeCreate) c
                        (column.kind != FieldKind::String || existing.int64(i, 3) == column.size + 4);
             }
             if (!same) {
-                throw Error(QStringLiteral("the database already holds a table '%1' that is not a register of "
-                                           "passengers (its columns differ). Nothing was changed; use another "
-                                           "database")
-                                .arg(m_schema.sqlTable));
+                throw Error(
+                    QStringLiteral("the database already holds a table '%1' that is not a register of "
+                                   "passengers (its columns differ). Nothing was changed; use another "
+                                   "database")
+                        .arg(m_schema.sqlTable));
             }
             done << QStringLiteral("the table %1 is already there; kept as it is").arg(m_schema.sqlTable);
         }
@@ -495,7 +549,8 @@ void ServerRegister::checkColumns(Connection& connection, const QString& where) 
     };
     QHash<QString, Stored> stored;
     for (int row = 0; row < columns.rows(); ++row) {
-        stored.insert(columns.text(row, 0).toUpper(), {columns.text(row, 1), !columns.text(row, 2).isEmpty()});
+        stored.insert(columns.text(row, 0).toUpper(),
+                      {columns.text(row, 1), !columns.text(row, 2).isEmpty()});
     }
     for (const TableSchema::Column& column : m_schema.columns) {
         const auto found = stored.constFind(column.name.toUpper());
@@ -535,8 +590,8 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
         if (column.kind != FieldKind::AutoInc) {
             values.append(column.name);
             const QByteArray n = QByteArray::number(values.size());
-            rights += " AND has_column_privilege($1, $" + n + "::text, 'INSERT') AND has_column_privilege($1, $" + n +
-                      "::text, 'UPDATE')";
+            rights += " AND has_column_privilege($1, $" + n +
+                      "::text, 'INSERT') AND has_column_privilege($1, $" + n + "::text, 'UPDATE')";
         }
     }
     const Result checked = connection.exec(rights, values);
@@ -548,10 +603,11 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
                 .arg(m_schema.owner, where));
     }
     if (checked.text(0, 1) != QLatin1String("t")) {
-        throw Error(QStringLiteral("%1: Cannot open the register on the server %2: the login '%3' may not read and "
-                                   "change passengers there. Ask the administrator to add your login to the group "
-                                   "%4, then start the program again")
-                        .arg(m_schema.owner, where, connection.user(), operatorsRole()));
+        throw Error(
+            QStringLiteral("%1: Cannot open the register on the server %2: the login '%3' may not read and "
+                           "change passengers there. Ask the administrator to add your login to the group "
+                           "%4, then start the program again")
+                .arg(m_schema.owner, where, connection.user(), operatorsRole()));
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Record.h"
-#include "SqlStatement.h"
-#include "TableSchema.h"
-#include "TableStore.h"
+#include "../Record.h"
+#include "../SqlStatement.h"
+#include "../TableSchema.h"
+#include "../TableStore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,9 +41,9 @@ public:
     // Kept from the counts the file holds beside the table (SqliteStoreCounts.cpp), so none of
     // these counts the table itself.
     int count() override;
-    int rank(qint64 key) override;                      // records with a smaller key
-    std::optional<qint64> keyAt(int position) override; // 1-based; none past the end
-    void repairCounts();                       // rebuilds the counts from the table
+    int rank(qint64 key) override;                               // records with a smaller key
+    std::optional<qint64> keyAt(int position) override;          // 1-based; none past the end
+    void repairCounts();                                         // rebuilds the counts from the table
     int countRepairs() const override { return m_countRepairs; } // grows whenever counts were rebuilt
 
     std::optional<qint64> locate(int column, const QVariant& value, LocateOptions options) override;

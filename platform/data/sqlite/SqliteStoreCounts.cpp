@@ -7,8 +7,9 @@
 // records as on a thousand.
 #include "SqliteStore.h"
 
-#include "Error.h"
-#include "SqlStatement.h"
+#include "../Error.h"
+#include "../KeyRanges.h"
+#include "../SqlStatement.h"
 
 #include <QStringList>
 #include <limits>
@@ -18,8 +19,9 @@ namespace qm {
 
 namespace {
 
-constexpr int FineShift = 8;    // 256 keys per fine range
-constexpr int CoarseShift = 16; // 256 fine ranges per coarse range
+using keyRanges::CoarseShift;
+using keyRanges::FineShift;
+using keyRanges::FineToCoarseShift;
 
 struct Names
 {
@@ -113,7 +115,7 @@ void SqliteStore::installCounts(sqlite3* db, const TableSchema& schema)
     run(db, "INSERT INTO main." + n.counts + " SELECT 0, " + n.key + " >> " + QByteArray::number(FineShift) +
                 ", count(*) FROM main." + n.table + " GROUP BY 2");
     run(db, "INSERT INTO main." + n.counts + " SELECT 1, \"bucket\" >> " +
-                QByteArray::number(CoarseShift - FineShift) + ", sum(\"records\") FROM main." + n.counts +
+                QByteArray::number(FineToCoarseShift) + ", sum(\"records\") FROM main." + n.counts +
                 " WHERE \"span\" = 0 GROUP BY 2");
     run(db, "CREATE TRIGGER main." + n.triggers[0] + " AFTER INSERT ON " + n.table + " BEGIN\n" +
                 recount(n, "new") + "END");
@@ -163,8 +165,8 @@ int SqliteStore::rank(qint64 key)
             const Names n = namesOf(m_schema);
             const QByteArray fine = QByteArray::number(FineShift);
             const QByteArray coarse = QByteArray::number(CoarseShift);
-            const QByteArray perCoarse = QByteArray::number(CoarseShift - FineShift);
-            const QByteArray half = QByteArray::number(1 << (CoarseShift - FineShift - 1));
+            const QByteArray perCoarse = QByteArray::number(FineToCoarseShift);
+            const QByteArray half = QByteArray::number(1 << (FineToCoarseShift - 1));
             const QByteArray total = "SELECT coalesce(sum(\"records\"), 0) FROM " + n.counts;
             const QByteArray coarseStart = "((?1 >> " + coarse + ") << " + perCoarse + ")";
             const QByteArray coarseEnd = "(((?1 >> " + coarse + ") + 1) << " + perCoarse + ")";
@@ -241,7 +243,7 @@ std::optional<qint64> SqliteStore::keyAt(int position)
             if (!coarse) {
                 return {}; // past the end
             }
-            const int perCoarse = CoarseShift - FineShift;
+            const int perCoarse = FineToCoarseShift;
             const bool backwards = left > coarseRecords / 2;
             if (backwards) {
                 left = coarseRecords - left + 1;

@@ -1,8 +1,8 @@
 #include "SqliteStore.h"
 
-#include "Error.h"
-#include "FolderAccess.h"
-#include "SqlStatement.h"
+#include "../Error.h"
+#include "../FolderAccess.h"
+#include "../SqlStatement.h"
 
 #include <QDate>
 #include <QDir>
@@ -108,8 +108,8 @@ SqliteStore::~SqliteStore()
 std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const TableSchema& schema)
 {
     const auto fail = [&](const QString& reason) {
-        return Error(
-            QStringLiteral("%1: Cannot open the table file '%2': %3").arg(schema.owner, QDir::toNativeSeparators(filePath), reason));
+        return Error(QStringLiteral("%1: Cannot open the table file '%2': %3")
+                         .arg(schema.owner, QDir::toNativeSeparators(filePath), reason));
     };
     // The register is not where it should be, or is not one: only the administrator can bring it back.
     const auto gone = [&](const QString& reason) { return fail(reason + restoreRegister); };
@@ -140,8 +140,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
 
     sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a missing file must stay missing.
-    const int rc =
-        sqlite3_open_v2(sqliteName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_open_v2(sqliteName(filePath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::unique_ptr<SqliteStore> store(new SqliteStore(db, filePath, schema));
     // A refused file is left as it was found. SQLite folds a write-ahead log into the file and
     // deletes it when its last connection closes; a log that was there before us belongs to the
@@ -159,8 +158,7 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
     } keepLog{db, QFileInfo::exists(filePath + QLatin1String("-wal"))};
     if (rc != SQLITE_OK) {
         const int systemError = sqlite3_system_errno(db);
-        throw fail(accessRefused(systemError) ? accessDenied
-                                                                 : openReason(SqliteError::fromDb(db, rc)));
+        throw fail(accessRefused(systemError) ? accessDenied : openReason(SqliteError::fromDb(db, rc)));
     }
     sqlite3_busy_timeout(db, BusyTimeoutMs);
     // SQLite quietly falls back to read-only when the file cannot be written; we could then

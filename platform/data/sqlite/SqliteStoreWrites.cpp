@@ -1,7 +1,7 @@
 // Searching and writing rows.
 #include "SqliteStore.h"
 
-#include "SqlStatement.h"
+#include "../SqlStatement.h"
 
 #include <sqlite3.h>
 
