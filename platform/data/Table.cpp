@@ -239,6 +239,7 @@ void Table::leaveRecordInHand()
     m_insertPending = false;
     if (m_currentDeleted) {
         // The next catching up reads around its key again, as after any other program's delete.
+        m_currentDeleted = false;
         m_dataVersion = -1;
     }
 }

@@ -156,6 +156,13 @@ private slots:
         QCOMPARE(f.t->moveBy(1), 1);
         QVERIFY(!f.t->isCurrentDeleted());
         QCOMPARE(f.module.tPasajeroCodigo->text(), QString("4"));
+
+        // A search that finds nobody leaves it too, for the record that took its place.
+        f.reg.execute("DELETE FROM pasajero WHERE Codigo = 4");
+        QVERIFY(!messageOf([&] { f.t->edit(); }).isEmpty());
+        QVERIFY(!f.t->locate("nombre_pasajero", "Nadie"));
+        QVERIFY(!f.t->isCurrentDeleted());
+        QCOMPARE(f.module.tPasajeroCodigo->text(), QString("5"));
     }
 
     // The record is gone, as the operator wanted: the cursor ends where its own delete would

@@ -151,6 +151,7 @@ private:
     State m_state = State::Browse;
     bool m_modified = false;
     qint64 m_current = 0; // may name a record another program has deleted since
+    bool m_deletedInHand = false; // a change found m_current deleted: it stays shown, unchangeable
     Values m_inHand;      // the record in hand; in browse state what the cursor last read
     Values m_original;    // the stored values an edit started from
     qint64 m_beforeInsert = 0;

@@ -45,6 +45,7 @@ qint64 OperatorModel::aroundKey(qint64 key, bool had) const
 
 bool OperatorModel::sync()
 {
+    m_deletedInHand = false; // every caller moves on (a search, a new passenger)
     if (m_state != State::Browse) {
         m_fresh = true;
         return false;
@@ -82,12 +83,18 @@ bool OperatorModel::startEdit()
     if (m_state != State::Browse) {
         return true;
     }
-    if (sync()) {
-        // Operator: the passenger being looked at is gone; the dialog now shows its neighbour.
-        reloadEdits();
+    if (m_deletedInHand || (m_current != 0 && m_rows.find(m_current) == m_rows.end())) {
+        // Operator: the passenger being looked at is gone; it stays shown, unchangeable, until
+        // Cancel or a move, and no key reaches another passenger. Finding it gone reloads the
+        // edits from it (what the medium rule emptied comes back); later attempts change nothing.
+        if (!m_deletedInHand) {
+            m_deletedInHand = true;
+            reloadEdits();
+        }
         error(QStringLiteral("tPasajero: Record deleted by another user"), true, false);
         return false;
     }
+    sync();
     if (m_current == 0) {
         startInsert();
         return true;
@@ -171,6 +178,11 @@ bool OperatorModel::store()
 void OperatorModel::cancel()
 {
     if (m_state == State::Browse) {
+        if (m_deletedInHand) {
+            m_deletedInHand = false;
+            setCurrent(aroundKey(m_current, true));
+            reloadEdits();
+        }
         return;
     }
     const bool wasInsert = m_state == State::Insert;
