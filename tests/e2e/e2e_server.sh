@@ -16,18 +16,11 @@ program="$1"
 init="$2"
 proxy_script="$3"
 window_texts="$4"
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/xdisplay.sh"
+here="$(dirname "${BASH_SOURCE[0]}")"
+source "$here/../../scripts/lib/xdisplay.sh"
+source "$here/../support/pg/test_server.sh"
 
-# The caller's PGHOST, PGPASSFILE, PGSERVICE... must steer neither psql nor the desks.
-for variable in $(compgen -e); do
-    [[ "$variable" == PG* ]] && unset "$variable"
-done
-
-if [[ -z "${QM_TEST_PG:-}" || ! -s "$QM_TEST_PG" ]]; then
-    echo "SKIP: no test server (QM_TEST_PG); run it through CTest"
-    exit 77
-fi
-admin="$(head -1 "$QM_TEST_PG")"
+use_test_server
 # The desks of a front desk in Peru: the program, libpq and the C library all speak Spanish
 # there. Without the locale they would run in C and the test would not see what a desk shows.
 desk_locale=es_PE.UTF-8
@@ -35,14 +28,13 @@ if ! locale -a 2>/dev/null | grep -qix 'es_PE\.utf-\?8'; then
     echo "FAIL: the locale $desk_locale is missing; scripts/install-deps.sh generates it" >&2
     exit 1
 fi
-bindir="$( (ls -d /usr/lib/postgresql/*/bin 2>/dev/null || true) | sort -V | tail -n 1)"
-psql_program="$bindir/psql"
+psql_program="$(pg_bindir)/psql"
 [[ -x "$psql_program" ]] || psql_program="$(command -v psql)"
 python=/usr/bin/python3
 [[ -x "$python" ]] || python=python3
 
 begin_session
-pid1= pid2= bus= dbname= login=
+pid1="" pid2="" bus="" dbname="" login=""
 step="setting up"
 
 fail() {
@@ -131,7 +123,8 @@ start_display 1280x1024 "$work" || fail "no display"
 dbus-daemon --session --fork --print-address=5 --print-pid=6 5>"$work/bus-address" 6>"$work/bus-pid" ||
     fail "no session bus"
 bus="$(cat "$work/bus-pid")"
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus-address")"
+export DBUS_SESSION_BUS_ADDRESS QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export LANG=C.UTF-8
 # No ~/.pgpass or service file of whoever runs the test.
 export HOME="$work/home"
@@ -213,21 +206,45 @@ start_desk() { # number
     wait_window "$MAIN"
 }
 
-# The add dialog of the current desk, filled in with the keyboard alone.
-fill_add() { # name, origin, destination, date, medium letter, carrier
+# A passenger as the operator types it, "name;origin;destination;date (dd/mm/yyyy);medium
+# letter;carrier;the date as the dialog shows it back", split into p_name ... p_shown, with the
+# carrier in p_airline or p_company as the medium has it.
+split_passenger() { # passenger
+    IFS=';' read -r p_name p_origin p_destination p_date p_medium p_carrier p_shown <<<"$1"
+    p_airline="" p_company=""
+    if [[ "$p_medium" == a ]]; then p_airline="$p_carrier"; else p_company="$p_carrier"; fi
+}
+# The passenger as the server stores it, as register prints it.
+stored_line() { # passenger
+    split_passenger "$1"
+    echo "$p_name|$p_origin|$p_destination|${p_date:6:4}-${p_date:3:2}-${p_date:0:2}|${p_medium^^}|$p_airline|$p_company"
+}
+# The add dialog's inputs holding the passenger, as the accessibility bus reads them.
+edits_of() { # passenger
+    split_passenger "$1"
+    printf 'Pasajero=%s\nCiudad origen=%s\nCiudad destino=%s\nFecha viaje=%s\nLínea aérea=%s\nEmpresa transporte=%s' \
+        "$p_name" "$p_origin" "$p_destination" "$p_shown" "$p_airline" "$p_company"
+}
+
+# Types the passenger into the open add dialog with the keyboard alone.
+type_passenger() { # passenger
+    split_passenger "$1"
+    typ "$p_name"
+    key Tab
+    typ "$p_origin"
+    key Tab
+    typ "$p_destination"
+    key Tab
+    typ "$p_date"
+    key Tab
+    typ "$p_medium" # the medium list picks it and opens the carrier's input, next in tab order
+    key Tab
+    typ "$p_carrier"
+}
+fill_add() { # passenger
     key alt+a
     wait_window "$ADD"
-    typ "$1"
-    key Tab
-    typ "$2"
-    key Tab
-    typ "$3"
-    key Tab
-    typ "$4"
-    key Tab
-    typ "$5" # the medium list picks it and opens the carrier's input, next in tab order
-    key Tab
-    typ "$6"
+    type_passenger "$1"
 }
 
 # The search dialog of the current desk, showing the passenger found by name.
@@ -240,29 +257,36 @@ find_passenger() { # name
     key alt+b
     wait_height_above "$search" $((compact + 150)) # the record's group is shown
 }
+# The passenger's destination typed anew in the search dialog, not saved yet.
+retype_destination() { # name, destination
+    find_passenger "$1"
+    key Tab Tab Tab Tab # search button, name, origin, destination
+    key ctrl+a
+    typ "$2"
+}
 
-ana='Ana Quispe|Lima|Cusco|2025-05-01|A|LATAM|'
-rosa='Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|'
+# What the server must hold, one line a passenger in code order.
+stored=('Ana Quispe|Lima|Cusco|2025-05-01|A|LATAM|')
+expect_stored() { expect_register "$(printf '%s\n' "${stored[@]}")"; }
 
 step="two desks open the register on the server"
 start_desk 1
-main1="$win"
 start_desk 2
 main2="$win"
 expect_grid
 pid="$pid1"
 expect_grid
-expect_register "$ana"
+expect_stored
 pass
 
 step="desk 1 adds a passenger"
 desk 1 "$MAIN"
-fill_add "Rosa Huaman" "Lima" "Cusco" "15/03/2025" a "LATAM"
+fill_add "Rosa Huaman;Lima;Cusco;15/03/2025;a;LATAM"
 key alt+g
 wait_gone "$ADD"
 wait_window "$MAIN"
-expect_register "$ana
-$rosa"
+stored+=("$(stored_line "Rosa Huaman;Lima;Cusco;15/03/2025;a;LATAM")")
+expect_stored
 pass
 
 step="desk 2 sees it after a move"
@@ -276,25 +300,17 @@ shot "$main2" server-second-desk.png
 pass
 
 step="desk 2 starts correcting the passenger desk 1 added"
-find_passenger "Rosa Huaman"
-key Tab Tab Tab Tab # search button, name, origin, destination
-key ctrl+a
-typ "Puno"
-expect_register "$ana
-$rosa"
+retype_destination "Rosa Huaman" "Puno"
+expect_stored
 pass
 
 step="desk 1 corrects the same passenger first"
 desk 1 "$MAIN"
-find_passenger "Rosa Huaman"
-key Tab Tab Tab Tab
-key ctrl+a
-typ "Arequipa"
+retype_destination "Rosa Huaman" "Arequipa"
 key alt+g
 wait_gone "$SEARCH"
-rosa='Rosa Huaman|Lima|Arequipa|2025-03-15|A|LATAM|'
-expect_register "$ana
-$rosa"
+stored[1]="$(stored_line "Rosa Huaman;Lima;Arequipa;15/03/2025;a;LATAM")"
+expect_stored
 pass
 
 step="desk 2's correction is refused"
@@ -308,140 +324,75 @@ wait_window "$SEARCH"
 key Escape
 wait_gone "$SEARCH"
 wait_window "$MAIN"
-expect_register "$ana
-$rosa"
+expect_stored
 expect_grid
 pass
 
-luis='Luis Torres|Quito|Loja|2025-06-02|T||Flota Imbabura'
-luis_typed="Pasajero=Luis Torres
-Ciudad origen=Quito
-Ciudad destino=Loja
-Fecha viaje=2/06/25
-Línea aérea=
-Empresa transporte=Flota Imbabura"
+# A save whose fate desk 1 cannot know: the proxy is told to spoil it, the box must come within
+# the time and say each text, and after OK the add dialog still holds what the operator typed.
+# Then, the proxy passing again, the same save stores the passenger once, and desk 1's grid
+# shows it once.
+lost_save() { # a row of lost_saves
+    local fault command limit stored_early screenshot passenger texts retry text waited
+    IFS='|' read -r fault command limit stored_early screenshot passenger texts retry <<<"$1"
+    step="$fault"
+    desk 1 "$MAIN"
+    fill_add "$passenger"
+    expect_texts "Agregar pasajero" edits "$(edits_of "$passenger")"
+    proxy "$command"
+    mark
+    key alt+g
+    wait_window "$BOX"
+    waited="$(elapsed_ms)"
+    ((waited < limit)) || fail "the box came after $waited ms, not within $limit"
+    IFS=';' read -r -a texts <<<"$texts"
+    for text in "${texts[@]}"; do
+        expect_box "$text"
+    done
+    [[ "$stored_early" == no ]] || stored+=("$(stored_line "$passenger")")
+    expect_stored
+    [[ "$screenshot" == - ]] || shot "$win" "$screenshot"
+    key Return
+    wait_gone "$BOX"
+    wait_window "$ADD"
+    expect_texts "Agregar pasajero" edits "$(edits_of "$passenger")"
+    echo "ok: $step (the box came after $waited ms)"
 
-step="the server goes away while desk 1's add dialog is open"
-desk 1 "$MAIN"
-fill_add "Luis Torres" "Quito" "Loja" "02/06/2025" t "Flota Imbabura"
-expect_texts "Agregar pasajero" edits "$luis_typed"
-proxy down
-mark
-key alt+g
-wait_window "$BOX"
-waited="$(elapsed_ms)"
-((waited < 5000)) || fail "the box took $waited ms"
-expect_box "The register's server 127.0.0.1:$proxy_port cannot be reached"
-shot "$win" error-box-server-unreachable.png
-key Return
-wait_gone "$BOX"
-wait_window "$ADD"
-expect_texts "Agregar pasajero" edits "$luis_typed"
-expect_register "$ana
-$rosa"
-echo "ok: $step (the box came after $waited ms)"
+    step="$retry"
+    proxy pass
+    key alt+g
+    wait_gone "$ADD"
+    wait_window "$MAIN"
+    [[ "$stored_early" == yes ]] || stored+=("$(stored_line "$passenger")")
+    expect_stored
+    expect_grid
+    pass
+}
 
-step="once the server is back the same save works"
-proxy pass
-key alt+g
-wait_gone "$ADD"
-wait_window "$MAIN"
-expect_register "$ana
-$rosa
-$luis"
-pass
-
-marta='Marta Ruiz|Madrid|Sevilla|2025-07-03|A|Iberia|'
-marta_typed="Pasajero=Marta Ruiz
-Ciudad origen=Madrid
-Ciudad destino=Sevilla
-Fecha viaje=3/07/25
-Línea aérea=Iberia
-Empresa transporte="
-
-step="the server hangs while desk 1 saves"
-fill_add "Marta Ruiz" "Madrid" "Sevilla" "03/07/2025" a "Iberia"
-proxy blackhole
-mark
-key alt+g
-wait_window "$BOX"
-waited="$(elapsed_ms)"
-# A statement gets 4 s, a fresh connection 2 s more: nothing waits for ever on a silent server.
-((waited < 8000)) || fail "the window froze for $waited ms"
-expect_box "so it is not known whether it was stored"
-key Return
-wait_gone "$BOX"
-wait_window "$ADD"
-expect_texts "Agregar pasajero" edits "$marta_typed"
-echo "ok: $step (the box came after $waited ms)"
-
-step="saved again once the server answers, the passenger is stored once"
-# The proxy now delivers the held save as well: whichever comes first stores it.
-proxy pass
-key alt+g
-wait_gone "$ADD"
-wait_window "$MAIN"
-expect_register "$ana
-$rosa
-$luis
-$marta"
-pass
-
-carla='Carla Mendez|Trujillo|Lima|2025-07-20|T||Oltursa'
-carla_typed="Pasajero=Carla Mendez
-Ciudad origen=Trujillo
-Ciudad destino=Lima
-Fecha viaje=20/07/25
-Línea aérea=
-Empresa transporte=Oltursa"
-
-step="the answer to desk 1's save is lost"
-fill_add "Carla Mendez" "Trujillo" "Lima" "20/07/2025" t "Oltursa"
-proxy "cut-reply-down pasajero_save"
-mark
-key alt+g
-wait_window "$BOX"
-waited="$(elapsed_ms)"
-((waited < 8000)) || fail "the window froze for $waited ms"
-expect_box "stopped answering while the passenger was being saved"
-expect_box "the passenger is never stored twice"
-# The server did store it; the desk cannot know yet.
-expect_register "$ana
-$rosa
-$luis
-$marta
-$carla"
-key Return
-wait_gone "$BOX"
-wait_window "$ADD"
-expect_texts "Agregar pasajero" edits "$carla_typed"
-echo "ok: $step (the box came after $waited ms)"
-
-step="saved again, the passenger is there once"
-proxy pass
-key alt+g
-wait_gone "$ADD"
-wait_window "$MAIN"
-expect_register "$ana
-$rosa
-$luis
-$marta
-$carla"
-expect_grid # one row for it on desk 1 as well
-pass
-
-nobody_typed="Pasajero=
-Ciudad origen=
-Ciudad destino=
-Fecha viaje=
-Línea aérea=
-Empresa transporte="
-pedro='Pedro Soto|Cusco|Puno|2025-08-09|T||Civa'
-all_five="$ana
-$rosa
-$luis
-$marta
-$carla"
+# The step | what the proxy is told | the box within (ms) | whether the server has stored the
+# passenger while the box shows | the box's screenshot (- for none) | the passenger typed | what
+# the box says (";" between texts) | the step that saves again.
+# Away, the box comes at once; a statement gets 4 s and a fresh connection 2 s more, so nothing
+# waits for ever on a silent server. A held save is delivered once the proxy passes again:
+# whichever comes first stores it. A lost answer leaves the passenger stored, which the desk
+# cannot know yet.
+mapfile -t lost_saves <<EOF
+the server goes away while desk 1's add dialog is open|down|5000|no|error-box-server-unreachable.png\
+|Luis Torres;Quito;Loja;02/06/2025;t;Flota Imbabura;2/06/25\
+|The register's server 127.0.0.1:$proxy_port cannot be reached\
+|once the server is back the same save works
+the server hangs while desk 1 saves|blackhole|8000|no|-\
+|Marta Ruiz;Madrid;Sevilla;03/07/2025;a;Iberia;3/07/25\
+|so it is not known whether it was stored\
+|saved again once the server answers, the passenger is stored once
+the answer to desk 1's save is lost|cut-reply-down pasajero_save|8000|yes|-\
+|Carla Mendez;Trujillo;Lima;20/07/2025;t;Oltursa;20/07/25\
+|stopped answering while the passenger was being saved;the passenger is never stored twice\
+|saved again, the passenger is there once
+EOF
+for row in "${lost_saves[@]}"; do
+    lost_save "$row"
+done
 
 # The add dialog opened while the server is away could start no new passenger: it shows none,
 # and the passenger current behind it (Carla) is never what the keys reach.
@@ -454,11 +405,11 @@ expect_box "cannot be reached"
 key Return
 wait_gone "$BOX"
 wait_window "$ADD"
-expect_texts "Agregar pasajero" edits "$nobody_typed"
+expect_texts "Agregar pasajero" edits "$(edits_of ";;;;;;")"
 key Escape # leaving needs no server
 wait_gone "$ADD"
 wait_window "$MAIN"
-expect_register "$all_five"
+expect_stored
 pass
 
 step="the server comes back while the dialog is open: the first key starts the new passenger"
@@ -468,22 +419,12 @@ key Return
 wait_gone "$BOX"
 wait_window "$ADD"
 proxy pass
-typ "Pedro Soto"
-key Tab
-typ "Cusco"
-key Tab
-typ "Puno"
-key Tab
-typ "09/08/2025"
-key Tab
-typ t
-key Tab
-typ "Civa"
+type_passenger "Pedro Soto;Cusco;Puno;09/08/2025;t;Civa"
 key alt+g
 wait_gone "$ADD"
 wait_window "$MAIN"
-expect_register "$all_five
-$pedro"
+stored+=("$(stored_line "Pedro Soto;Cusco;Puno;09/08/2025;t;Civa")")
+expect_stored
 pass
 
 step="desk 2 sees every passenger after a move"
