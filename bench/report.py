@@ -6,7 +6,8 @@ import json
 import os
 import platform
 import statistics
-from collections import defaultdict
+
+from reporting import load_programs as load_runs, spread, verdict
 
 # Operation, what it is, and its ceiling on the largest register in microseconds.
 OPERATIONS = [
@@ -63,17 +64,7 @@ def load_table(path):
 def load_programs(path):
     """Runs keyed by (group, round) and by program; a program is (label, size, mode), a run is
     (wall ms, CPU ms, peak KB)."""
-    rounds = defaultdict(dict)
-    runs = defaultdict(list)
-    builds = []
-    with open(path) as f:
-        for line in f:
-            group, rnd, label, size, mode, wall, cpu, rss, busy = line.split()
-            program = (label, int(size), mode)
-            run = (float(wall), float(cpu), int(rss))
-            rounds[(group, int(rnd))][program] = run
-            runs[program].append(run)
-            builds.append(int(busy))
+    rounds, runs, builds = load_runs(path, lambda group, rnd: (group, rnd), lambda *program: program)
     medians = {k: tuple(statistics.median(run[i] for run in v) for i in range(3))
                + (len(v), min(run[0] for run in v), max(run[0] for run in v))
                for k, v in runs.items()}
@@ -83,14 +74,6 @@ def load_programs(path):
 def pairs(rounds, group, a, b, of):
     """of(run_a, run_b) for every round of the group in which both programs ran."""
     return [of(r[a], r[b]) for (g, _), r in sorted(rounds.items()) if g == group and a in r and b in r]
-
-
-def spread(values):
-    return statistics.median(values), min(values), max(values)
-
-
-def verdict(ok):
-    return "holds" if ok else "**missed**"
 
 
 def main():

@@ -6,7 +6,9 @@ import argparse
 import json
 import os
 import statistics
-from collections import defaultdict
+
+import reporting
+from reporting import spread, verdict
 
 STORES = {
     "file": "file",
@@ -50,27 +52,8 @@ def fmt_ms(ms):
     return f"{ms:.2f} ms"
 
 
-def spread(values):
-    return statistics.median(values), min(values), max(values)
-
-
-def verdict(ok):
-    return "holds" if ok else "**missed**"
-
-
 def load_programs(path):
-    rounds = defaultdict(dict)
-    runs = defaultdict(list)
-    builds = []
-    with open(path) as f:
-        for line in f:
-            group, rnd, label, size, mode, wall, cpu, rss, busy = line.split()
-            program = (label, int(size))
-            run = (float(wall), float(cpu), int(rss))
-            rounds[int(rnd)][program] = run
-            runs[program].append(run)
-            builds.append(int(busy))
-    return rounds, runs, builds
+    return reporting.load_programs(path, lambda group, rnd: rnd, lambda label, size, mode: (label, size))
 
 
 def trips_text(trips):
