@@ -14,16 +14,11 @@
 # Usage: scripts/bench-backup-server.sh [passengers] [posts]   (default 1000000 and 1000)
 set -euo pipefail
 export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QM_BENCH_BUILD_DIR:-$root/build/bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-common.sh"
 passengers="${1:-1000000}"
 posts="${2:-1000}"
 
-"$root/scripts/install-deps.sh"
-export CCACHE_BASEDIR="$root"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quelmora-generate quelmora-bench-backup quelmora-backup quelmora-init
-bin="$build/bin"
+build_bench_targets quelmora-generate quelmora-bench-backup quelmora-backup quelmora-init
 work="$build/bench-backup-server-run"
 server="$build/bench-backup-server-pg"
 cleanup() {
@@ -99,14 +94,6 @@ fragment="$("$bin/quelmora-bench-backup" "$work/desk/datos/pasajero.servidor" "$
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 server_version="$("${psql[@]}" -At -d "$register" -c "SHOW server_version" | awk '{print $1}')"
 
-if awk -v l="${load_before%% *}" 'BEGIN { exit !(l > 2) }'; then
-    load_note="Other work shared the machine while this ran, which inflates the figures (the slowest
-\`Post\` in particular), never shrinks them."
-else
-    load_note="The machine was otherwise quiet; other work would inflate the figures (the slowest
-\`Post\` in particular), never shrink them."
-fi
-cpu="$(lscpu | sed -n 's/^Model name: *//p' | head -n1)"
 count="$(thousands "$((passengers - 5))")"
 section="$(
     cat <<TEXT
@@ -124,8 +111,7 @@ tool held of its own (anonymous resident memory): the passengers go through in b
 thousand; the rest is SQLite's page cache, which is capped (at 128 MB while a copy made
 elsewhere is checked, as for a file register).
 
-Machine: ${cpu:-unknown CPU}, $(nproc) cores; Release build. Load average (1, 5, 15 min) before:
-${load_before}; after: ${load_after}. ${load_note}
+$(machine_paragraph "$load_before" "$load_after")
 
 | ${count} passengers | time | memory |
 |---|---:|---:|
@@ -153,10 +139,4 @@ Reproduce: \`scripts/bench-backup-server.sh\` (a few minutes; \`scripts/bench-ba
 for a quick look).
 TEXT
 )"
-
-doc="$root/docs/PERFORMANCE.md"
-[[ -f "$doc" ]] || : >"$doc"
-# Everything but an earlier run's section, which always comes last.
-kept="$(awk '/^## Backup and moves on a server register$/ { exit } { print }' "$doc")"
-printf '%s\n\n%s\n' "$kept" "$section" >"$doc"
-echo "Wrote the section \"Backup and moves on a server register\" in docs/PERFORMANCE.md"
+write_section "$section"

@@ -6,16 +6,11 @@
 # Usage: scripts/bench-backup.sh [passengers] [posts]   (default 1000000 and 1000)
 set -euo pipefail
 export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${QM_BENCH_BUILD_DIR:-$root/build/bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/bench-common.sh"
 passengers="${1:-1000000}"
 posts="${2:-1000}"
 
-"$root/scripts/install-deps.sh"
-export CCACHE_BASEDIR="$root"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quelmora-generate quelmora-bench-backup
-bin="$build/bin"
+build_bench_targets quelmora-generate quelmora-bench-backup
 work="$build/bench-backup-run"
 rm -rf "$work"
 "$bin/quelmora-generate" "$work/datos/pasajero.db" "$passengers" >/dev/null
@@ -26,15 +21,6 @@ fragment="$("$bin/quelmora-bench-backup" "$work/datos/pasajero.db" "$posts" 3)"
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work"
 
-# More than one runnable task per core before the run means other work shared the machine.
-if awk -v l="${load_before%% *}" 'BEGIN { exit !(l > 2) }'; then
-    load_note="Other work shared the machine while this ran, which inflates the figures (the slowest
-\`Post\` in particular), never shrinks them."
-else
-    load_note="The machine was otherwise quiet; other work would inflate the figures (the slowest
-\`Post\` in particular), never shrink them."
-fi
-cpu="$(lscpu | sed -n 's/^Model name: *//p' | head -n1)"
 section="$(
     cat <<TEXT
 ## Backup while operators work
@@ -51,8 +37,7 @@ correction of a random one; \`synchronous=FULL\`, so each waits for the disk) fi
 running, then while backups run one after another in a second thread with connections of their
 own. Only the \`Post\` itself is timed.
 
-Machine: ${cpu:-unknown CPU}, $(nproc) cores; Release build. Load average (1, 5, 15 min) before:
-${load_before}; after: ${load_after}. ${load_note}
+$(machine_paragraph "$load_before" "$load_after")
 
 ${fragment}
 
@@ -60,13 +45,5 @@ Reproduce: \`scripts/bench-backup.sh\` (a few minutes; \`scripts/bench-backup.sh
 quick look). \`ctest -R bench_backup_smoke\` runs the benchmark on 300 passengers to check it works.
 TEXT
 )"
-
-doc="$root/docs/PERFORMANCE.md"
-[[ -f "$doc" ]] || : >"$doc"
-# Keep everything before an earlier run's section, which always comes last.
-kept="$(awk '/^## Backup while operators work$/ { exit } { print }' "$doc")"
-# scripts/bench-backup-server.sh's section comes after this one and is kept as it is.
-server_section="$(sed -n '/^## Backup and moves on a server register$/,$p' "$doc")"
-printf '%s\n\n%s\n' "$kept" "$section" >"$doc"
-[[ -z "$server_section" ]] || printf '\n%s\n' "$server_section" >>"$doc"
-echo "Wrote the section \"Backup while operators work\" in docs/PERFORMANCE.md"
+# scripts/bench-backup-server.sh's section comes after this one.
+write_section "$section" "## Backup and moves on a server register"

@@ -12,24 +12,16 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build/release}"
 out="${1:-$root/docs/screenshots}"
 source "$root/scripts/lib/xdisplay.sh"
+source "$root/scripts/lib/screenshots.sh"
 
 "$root/scripts/install-deps.sh"
 if [[ ! -x "$build/bin/quelmora" || ! -x "$build/bin/quelmora-init" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >/dev/null
     cmake --build "$build" --target quelmora quelmora-init -j"$(nproc)"
 fi
-mkdir -p "$out"
 
-begin_session
-
-fail() {
-    echo "screenshots: $*" >&2
-    exit 1
-}
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended unexpectedly"; }
-
-# A display of its own, large enough for the main window at twice the size.
-start_display 1920x1200 "$work" || fail "no display"
+# A display large enough for the main window at twice the size.
+begin_screenshots 1920x1200
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # The program runs with the regional settings of a desk in Peru, so its dates look as the
 # operators' guide describes them (day/month/year); Qt reads the name, glibc need not know it.
@@ -43,44 +35,13 @@ prepare() { # folder
 }
 prepare "$work/empty"
 prepare "$work/full"
-sqlite3 "$work/full/datos/pasajero.db" <<'SQL'
-INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen, Ciudad_destino, Fecha_viaje,
-                      Medio_transporte, Linea_aerea, Empresa_transporte) VALUES
- ('Ana Quispe',        'Lima',     'Cusco',     '2025-05-01', 'A', 'LATAM',        NULL),
- ('Bruno Díaz',        'Arequipa', 'Puno',      '2025-06-12', 'T', NULL,           'Cruz del Sur'),
- ('Carla Méndez',      'Trujillo', 'Lima',      '2025-07-20', 'A', 'Sky Airline',  NULL),
- ('Diego Huamán',      'Cusco',    'Arequipa',  '2025-07-22', 'T', NULL,           'Oltursa'),
- ('Elena Rojas',       'Piura',    'Chiclayo',  '2025-08-03', 'T', NULL,           'Civa'),
- ('Fernando Castillo', 'Lima',     'Iquitos',   '2025-08-15', 'A', 'Star Perú',    NULL),
- ('Gabriela Torres',   'Tacna',    'Lima',      '2025-09-01', 'A', 'JetSMART',     NULL),
- ('Hugo Paredes',      'Huaraz',   'Lima',      '2025-09-18', 'T', NULL,           'Movil Tours'),
- ('Inés Vargas',       'Lima',     'Tumbes',    '2025-10-05', 'A', 'LATAM',        NULL),
- ('Jorge Salazar',     'Puno',     'Juliaca',   '2025-10-27', 'T', NULL,           'Julsa');
-SQL
-
-# The window with its frame, once it has settled (caret blinks and fades are irrelevant).
-shot() { # window id, file name
-    sleep 0.6
-    import -window "$1" -frame "$out/$2"
-    echo "$out/$2"
-}
+add_sample_passengers "$work/full/datos/pasajero.db" 10
 
 start() { # folder
     (cd "$1" && exec env LC_ALL="$desk_locale" ./quelmora >"$1/output.txt" 2>&1) &
     pid=$!
     wait_window '^Quelmora - Mini-ejemplo$'
     main="$win"
-}
-
-quit() {
-    key Escape
-    local end=$((SECONDS + 20))
-    while kill -0 "$pid" 2>/dev/null; do
-        ((SECONDS < end)) || fail "the program did not end on Esc"
-        sleep 0.1
-    done
-    wait "$pid" || fail "the program ended with an error: $(cat "$work"/*/output.txt)"
-    pid=
 }
 
 ADD='^Agregar pasajero$'
