@@ -81,6 +81,31 @@ win_fetch_source() {
     [[ -n "$win_tarball" ]] || { echo "windows.sh: no source tarball of $pkg $version" >&2; return 1; }
 }
 
+# win_unpack_source PACKAGE VERSION FOLDER: that source package version's original tarball
+# (win_fetch_source) unpacked into a fresh FOLDER.
+win_unpack_source() {
+    win_fetch_source "$1" "$2" || return 1
+    rm -rf "$3"
+    mkdir -p "$3"
+    tar -xf "$win_tarball" -C "$3" --strip-components=1
+}
+
+# win_cache_folder NAME VERSION LINE...: the folder in the cache for a library built from that
+# Debian source version, NAME-UPSTREAM-KEY, the key a hash of the version and every line given
+# (the options, what it is built on, the compiler's version): a change in any of them builds the
+# library anew in a folder of its own, and an unchanged one finds the earlier build.
+win_cache_folder() {
+    local name="$1" version="$2" key
+    shift 2
+    key="$(
+        {
+            echo "$version"
+            printf '%s\n' "$@"
+        } | sha256sum | cut -c1-12
+    )"
+    echo "$win_cache/$name-${version%%-*}-$key"
+}
+
 win_installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 
 # win_source_version PACKAGE PREFERRED: the version of a source package to build: PREFERRED (the

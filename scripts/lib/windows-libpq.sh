@@ -10,16 +10,8 @@ win_libpq_options=(--with-ssl=openssl --without-readline --without-icu --without
 
 win_libpq_locate() {
     win_libpq_debian_version="$(win_source_version postgresql-15 "$(win_installed_version libpq5)")"
-    local key
-    key="$(
-        {
-            echo "$win_libpq_debian_version"
-            printf '%s\n' "${win_libpq_options[@]}"
-            echo "$win_openssl"
-            x86_64-w64-mingw32-gcc -dumpfullversion
-        } | sha256sum | cut -c1-12
-    )"
-    win_libpq="$win_cache/libpq-${win_libpq_debian_version%%-*}-$key"
+    win_libpq="$(win_cache_folder libpq "$win_libpq_debian_version" "${win_libpq_options[@]}" "$win_openssl" \
+        "$(x86_64-w64-mingw32-gcc -dumpfullversion)")"
 }
 
 win_libpq_ready() { [[ -f "$win_libpq/.complete" ]]; }
@@ -28,10 +20,9 @@ win_libpq_build() {
     win_libpq_ready && return 0
     local started=$SECONDS src="$win_cache/work/libpq-src" jobs="${QM_WINDOWS_JOBS:-2}"
     echo "Building libpq ${win_libpq_debian_version%%-*} for Windows into $win_libpq (once; a few minutes)"
-    win_fetch_source postgresql-15 "$win_libpq_debian_version"
-    rm -rf "$src" "$win_libpq"
-    mkdir -p "$src" "$win_libpq/bin" "$win_libpq/lib/pkgconfig" "$win_libpq/include"
-    tar -xf "$win_tarball" -C "$src" --strip-components=1
+    win_unpack_source postgresql-15 "$win_libpq_debian_version" "$src" || return 1
+    rm -rf "$win_libpq"
+    mkdir -p "$win_libpq/bin" "$win_libpq/lib/pkgconfig" "$win_libpq/include"
     (cd "$src" &&
         nice -n 15 ./configure --host=x86_64-w64-mingw32 --prefix="$win_libpq" "${win_libpq_options[@]}" \
             --with-includes="$win_openssl/include" --with-libraries="$win_openssl/lib" >configure.log 2>&1 &&

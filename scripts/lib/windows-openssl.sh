@@ -10,15 +10,8 @@ win_openssl_options=(mingw64 shared no-tests no-module --cross-compile-prefix=x8
 
 win_openssl_locate() {
     win_openssl_debian_version="$(win_source_version openssl "$(win_installed_version libssl3)")"
-    local key
-    key="$(
-        {
-            echo "$win_openssl_debian_version"
-            printf '%s\n' "${win_openssl_options[@]}"
-            x86_64-w64-mingw32-gcc -dumpfullversion
-        } | sha256sum | cut -c1-12
-    )"
-    win_openssl="$win_cache/openssl-${win_openssl_debian_version%%-*}-$key"
+    win_openssl="$(win_cache_folder openssl "$win_openssl_debian_version" "${win_openssl_options[@]}" \
+        "$(x86_64-w64-mingw32-gcc -dumpfullversion)")"
 }
 
 win_openssl_ready() { [[ -f "$win_openssl/.complete" ]]; }
@@ -27,10 +20,9 @@ win_openssl_build() {
     win_openssl_ready && return 0
     local started=$SECONDS src="$win_cache/work/openssl-src"
     echo "Building OpenSSL ${win_openssl_debian_version%%-*} for Windows into $win_openssl (once; a few minutes)"
-    win_fetch_source openssl "$win_openssl_debian_version"
-    rm -rf "$src" "$win_openssl"
-    mkdir -p "$src" "$win_openssl/bin" "$win_openssl/lib" "$win_openssl/include"
-    tar -xf "$win_tarball" -C "$src" --strip-components=1
+    win_unpack_source openssl "$win_openssl_debian_version" "$src" || return 1
+    rm -rf "$win_openssl"
+    mkdir -p "$win_openssl/bin" "$win_openssl/lib" "$win_openssl/include"
     (cd "$src" && nice -n 15 ./Configure "${win_openssl_options[@]}" --prefix="$win_openssl" --libdir=lib \
         >configure.log 2>&1 &&
         nice -n 15 make -j"${QM_WINDOWS_JOBS:-2}" libcrypto-3-x64.dll libssl-3-x64.dll >build.log 2>&1) ||

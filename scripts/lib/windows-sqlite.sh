@@ -5,15 +5,8 @@
 
 win_sqlite_locate() {
     win_sqlite_debian_version="$(win_installed_version libsqlite3-dev)"
-    local key
-    key="$(
-        {
-            echo "$win_sqlite_debian_version"
-            x86_64-w64-mingw32-gcc-posix -dumpfullversion
-            echo "${win_sqlite_flags[@]}"
-        } | sha256sum | cut -c1-12
-    )"
-    win_sqlite="$win_cache/sqlite-${win_sqlite_debian_version%%-*}-$key"
+    win_sqlite="$(win_cache_folder sqlite "$win_sqlite_debian_version" \
+        "$(x86_64-w64-mingw32-gcc-posix -dumpfullversion)" "${win_sqlite_flags[*]}")"
 }
 
 # Thread safe (the backup tool's copy runs beside the program's own connection) and the defaults
@@ -25,11 +18,10 @@ win_sqlite_ready() { [[ -f "$win_sqlite/.complete" ]]; }
 win_sqlite_build() {
     win_sqlite_ready && return 0
     local started=$SECONDS
-    win_fetch_source sqlite3 "$win_sqlite_debian_version"
     local src="$win_cache/work/sqlite3-src" gen="$win_cache/work/sqlite3-gen"
-    rm -rf "$src" "$gen"
-    mkdir -p "$src" "$gen" "$win_sqlite/include" "$win_sqlite/lib"
-    tar -xf "$win_tarball" -C "$src" --strip-components=1
+    win_unpack_source sqlite3 "$win_sqlite_debian_version" "$src" || return 1
+    rm -rf "$gen"
+    mkdir -p "$gen" "$win_sqlite/include" "$win_sqlite/lib"
     (cd "$gen" && nice -n 15 "$src/configure" --disable-tcl >configure.log 2>&1 &&
         nice -n 15 make sqlite3.c >make.log 2>&1) ||
         { tail -30 "$gen/configure.log" "$gen/make.log" >&2 2>/dev/null; return 1; }

@@ -19,40 +19,23 @@ build="$1"
 source "$root/scripts/lib/xdisplay.sh"
 source "$here/package_lib.sh"
 
-[[ $(id -u) -eq 0 ]] || skip "installing a package and adding a group and users needs root; run the suite as root"
-for command in apt-get dpkg-deb lintian appstreamcli desktop-file-validate gio dbus-daemon sqlite3 setpriv \
-    useradd adduser Xvfb openbox xdotool; do
-    command -v "$command" >/dev/null || skip "$command is missing (scripts/install-deps.sh installs it)"
-done
-status="$(dpkg-query -W -f='${Status}' quelmora 2>/dev/null)"
-[[ -z "$status" || "$status" == "unknown ok not-installed" ]] ||
-    skip "this machine has the package quelmora ($status); the test would remove it"
-getent group quelmora >/dev/null && skip "this machine has a group quelmora; the test would delete it"
-for folder in /var/lib/quelmora /var/backups/quelmora; do
-    [[ ! -e "$folder" ]] || skip "this machine has $folder; the test would delete it"
-done
-for user in "${users[@]}"; do
-    ! getent passwd "$user" >/dev/null || skip "this machine has a user $user; the test would delete it"
-done
-[[ -z "$(timer_traces)" ]] || skip "this machine has traces of the backup timer: $(timer_traces)"
+require_clean_machine apt-get dpkg-deb lintian appstreamcli desktop-file-validate gio dbus-daemon sqlite3 setpriv \
+    useradd adduser Xvfb openbox xdotool --
 
 begin_session
 trap clean_machine EXIT
 chmod 711 "$work" # the operators' home folders are inside
 
 step="build the package"
-export QM_PACKAGE_BUILD_DIR="$build" QM_PACKAGE_OUTPUT_DIR="$work/packages"
-QM_PACKAGE_VERSION="" "$root/scripts/package.sh" >"$work/package.log" 2>&1 ||
-    fail "scripts/package.sh failed: $(tail -n 40 "$work/package.log")"
-first=("$work"/packages/quelmora_*_amd64.deb)
-[[ -f "${first[0]}" ]] || fail "no package in $work/packages"
-version="$(dpkg-deb -f "${first[0]}" Version)"
+build_package ""
+first="$package"
+version="$(dpkg-deb -f "$first" Version)"
 project_version="$(sed -n 's/^project(Quelmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 [[ "$version" == "$project_version" ]] || fail "package version $version, project version $project_version"
 pass
 
 step="the package needs what a desk runs, not what builds it"
-depends="$(dpkg-deb -f "${first[0]}" Depends)"
+depends="$(dpkg-deb -f "$first" Depends)"
 for needed in locales qt6-qpa-plugins libpq5 adduser; do
     grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
@@ -62,8 +45,8 @@ done
 pass
 
 step="lintian and appstreamcli accept the package"
-lintian --fail-on error,warning "${first[0]}" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
-dpkg-deb -x "${first[0]}" "$work/contents"
+lintian --fail-on error,warning "$first" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
+dpkg-deb -x "$first" "$work/contents"
 appstreamcli validate --no-net "$work"/contents/usr/share/metainfo/*.metainfo.xml >"$work/appstream.txt" 2>&1 ||
     fail "appstreamcli: $(cat "$work/appstream.txt")"
 desktop-file-validate "$work/contents/usr/share/applications/quelmora.desktop" ||
@@ -71,8 +54,7 @@ desktop-file-validate "$work/contents/usr/share/applications/quelmora.desktop" |
 pass
 
 step="install it as an administrator"
-(cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "${first[0]}")") \
-    >"$work/install.log" 2>&1 || fail "apt-get install failed: $(tail -n 30 "$work/install.log")"
+apt_install "$first"
 [[ "$(readlink /usr/bin/quelmora)" == ../lib/quelmora/quelmora ]] || fail "/usr/bin/quelmora is not the link"
 [[ "$(readlink /usr/lib/quelmora/datos)" == /var/lib/quelmora ]] || fail "datos does not lead to /var/lib/quelmora"
 expect_mode /var/lib/quelmora "2770 root quelmora"
@@ -90,16 +72,7 @@ expect_mode /var/backups/quelmora "750 root quelmora"
 pass
 
 step="add two operators to the group and one user outside it"
-for user in "${users[@]}"; do
-    mkdir -p "$work/home-$user" "$work/run-$user"
-    useradd --no-create-home --home-dir "$work/home-$user" --no-user-group --shell /bin/sh "$user" ||
-        fail "useradd $user"
-    chown "$user" "$work/home-$user" "$work/run-$user"
-    chmod 700 "$work/run-$user"
-done
-for user in "$ana" "$beto"; do
-    adduser --quiet "$user" quelmora || fail "adduser $user quelmora"
-done
+add_users "$ana" "$beto"
 start_display 1280x1024 "$work" || fail "no display"
 pass
 
@@ -121,26 +94,14 @@ Luis Quispe|Arequipa|Puno|2025-03-15|A|LATAM|"
 pass
 
 step="both leave with Esc"
-quit_program "$beto_pid"
-xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$ana_pid" --name "$MAIN" | head -1)"
-quit_program "$ana_pid"
+quit_programs "$beto_pid" "$ana_pid"
 [[ ! -e "$db-wal" ]] || fail "the log is left behind"
 expect_mode "$db" "660 root quelmora"
 pass
 
 step="the daily copy, run as its service runs it, holds both passengers"
-# No systemd runs here: the service's own command, group and umask, taken from the installed unit.
-unit=/lib/systemd/system/quelmora-backup.service
-exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
-unit_group="$(sed -n 's/^Group=//p' "$unit")"
-unit_umask="$(sed -n 's/^UMask=//p' "$unit")"
-read -r -a command <<<"$exec_start"
-(umask "$unit_umask" && setpriv --regid="$unit_group" --clear-groups "${command[@]}") >"$work/backup.log" 2>&1 ||
-    fail "the daily copy failed: $(cat "$work/backup.log")"
-copies=(/var/backups/quelmora/pasajero-*.db)
-((${#copies[@]} == 1)) || fail "expected one daily copy, found: ${copies[*]}"
-expect_mode "${copies[0]}" "640 root quelmora"
-in_copy="$(sqlite3 "${copies[0]}" 'SELECT Nombre_pasajero FROM pasajero ORDER BY Codigo')"
+run_backup_service
+in_copy="$(sqlite3 "$daily" 'SELECT Nombre_pasajero FROM pasajero ORDER BY Codigo')"
 [[ "$in_copy" == $'Rosa Huaman\nLuis Quispe' ]] || fail "the copy holds [$in_copy], not both passengers"
 expect_mode "$db" "660 root quelmora"
 [[ ! -e "$db-wal" ]] || expect_mode "$db-wal" "660 root quelmora"
@@ -152,10 +113,8 @@ pass
 
 step="install a newer build over it"
 before="$(sha256sum <"$db")"
-QM_PACKAGE_VERSION="$version+test2" "$root/scripts/package.sh" >"$work/package.log" 2>&1 ||
-    fail "scripts/package.sh failed: $(tail -n 40 "$work/package.log")"
-(cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "./quelmora_${version}+test2_amd64.deb") \
-    >"$work/install.log" 2>&1 || fail "the upgrade failed: $(tail -n 30 "$work/install.log")"
+build_package "$version+test2"
+apt_install "$package"
 [[ "$(dpkg-query -W -f='${Version}' quelmora)" == "$version+test2" ]] || fail "the newer build is not installed"
 [[ "$(sha256sum <"$db")" == "$before" ]] || fail "the upgrade changed the register"
 expect_mode /var/lib/quelmora "2770 root quelmora"
@@ -170,9 +129,7 @@ expect_mode "$db-shm" "660 $beto quelmora"
 start_as "$ana" "$work/home-$ana" quelmora
 ana_pid="$pid"
 add_passenger "Carla Mendez" "Trujillo" "Lima"
-quit_program "$ana_pid"
-xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$beto_pid" --name "$MAIN" | head -1)"
-quit_program "$beto_pid"
+quit_programs "$ana_pid" "$beto_pid"
 expect_register "Rosa Huaman|Lima|Cusco|2025-03-15|A|LATAM|
 Luis Quispe|Arequipa|Puno|2025-03-15|A|LATAM|
 Carla Mendez|Trujillo|Lima|2025-03-15|A|LATAM|"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # sourced: the caller sets root, here, build and work, and reads what these set
 # Helpers of the package tests (package_install.sh, package_server.sh): the test's users, running
 # the installed program as one of them on the shared display, driving it with keys, reading its
 # start-up box, and putting the machine back as it was.
@@ -34,6 +35,65 @@ fail() {
 }
 
 pass() { echo "ok: $step"; }
+
+# Skips the test unless it runs as root, with the commands, on a machine that has none of what
+# the test adds and removes again: the package, the group quelmora, the users, the backup timer's
+# traces, /var/lib/quelmora, /var/backups/quelmora and the further paths named.
+require_clean_machine() { # command..., --, further path...
+    [[ $(id -u) -eq 0 ]] || skip "installing a package and adding a group and users needs root; run the suite as root"
+    while (($# > 0)) && [[ "$1" != -- ]]; do
+        command -v "$1" >/dev/null || skip "$1 is missing (scripts/install-deps.sh installs it)"
+        shift
+    done
+    shift
+    local status path user
+    status="$(dpkg-query -W -f='${Status}' quelmora 2>/dev/null)"
+    [[ -z "$status" || "$status" == "unknown ok not-installed" ]] ||
+        skip "this machine has the package quelmora ($status); the test would remove it"
+    getent group quelmora >/dev/null && skip "this machine has a group quelmora; the test would delete it"
+    for path in /var/lib/quelmora /var/backups/quelmora "$@"; do
+        [[ ! -e "$path" ]] || skip "this machine has $path; the test would delete it"
+    done
+    for user in "${users[@]}"; do
+        ! getent passwd "$user" >/dev/null || skip "this machine has a user $user; the test would delete it"
+    done
+    [[ -z "$(timer_traces)" ]] || skip "this machine has traces of the backup timer: $(timer_traces)"
+}
+
+# scripts/package.sh into $work/packages, sharing the build folder $build; package is the file.
+build_package() { # version ("" for the project's)
+    QM_PACKAGE_BUILD_DIR="$build" QM_PACKAGE_OUTPUT_DIR="$work/packages" QM_PACKAGE_VERSION="$1" \
+        "$root/scripts/package.sh" >"$work/package.log" 2>&1 ||
+        fail "scripts/package.sh failed: $(tail -n 40 "$work/package.log")"
+    local built=("$work"/packages/quelmora_*_amd64.deb)
+    [[ -z "$1" ]] || built=("$work/packages/quelmora_${1}_amd64.deb")
+    [[ -f "${built[0]}" ]] || fail "no package in $work/packages"
+    package="${built[0]}"
+}
+
+# apt-get install of a package in $work/packages, as an administrator installs a downloaded one.
+apt_install() { # package file, apt-get options...
+    local file="$1"
+    shift
+    (cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "$@" "./$(basename "$file")") \
+        >"$work/install.log" 2>&1 || fail "apt-get install $* failed: $(tail -n 30 "$work/install.log")"
+}
+
+# The test's users, each with a home and a runtime folder in $work, and those named in the group
+# quelmora as the README has an administrator add an operator.
+add_users() { # user in the group...
+    local user
+    for user in "${users[@]}"; do
+        mkdir -p "$work/home-$user" "$work/run-$user"
+        useradd --no-create-home --home-dir "$work/home-$user" --no-user-group --shell /bin/sh "$user" ||
+            fail "useradd $user"
+        chown "$user" "$work/home-$user" "$work/run-$user"
+        chmod 700 "$work/run-$user"
+    done
+    for user in "$@"; do
+        adduser --quiet "$user" quelmora || fail "adduser $user quelmora"
+    done
+}
 
 # The package makes the agency's locale where it is missing, and gives it to a desk that has no
 # language of its own; the test puts the machine's locale files back (a trailing x keeps the last
@@ -94,6 +154,31 @@ clean_machine() {
 
 # What enabling the backup timer leaves in systemd's folders, and purging removes.
 timer_traces() { find /etc/systemd /var/lib/systemd -name 'quelmora-backup*' 2>/dev/null; }
+
+# The daily copy as its installed service runs it: no systemd runs here, so the service's own
+# command, environment file, group and umask are taken from the unit. daily is the one copy made
+# (in an otherwise empty /var/backups/quelmora).
+run_backup_service() {
+    local unit=/lib/systemd/system/quelmora-backup.service exec_start unit_group unit_umask environment command
+    exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+    unit_group="$(sed -n 's/^Group=//p' "$unit")"
+    unit_umask="$(sed -n 's/^UMask=//p' "$unit")"
+    environment="$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")"
+    read -r -a command <<<"$exec_start"
+    (
+        if [[ -n "$environment" && -f "$environment" ]]; then
+            set -a
+            # shellcheck disable=SC1090 # the file the test wrote for the service
+            source "$environment"
+            set +a
+        fi
+        cd / && umask "$unit_umask" && exec setpriv --regid="$unit_group" --clear-groups "${command[@]}"
+    ) >"$work/backup.log" 2>&1 || fail "the daily copy failed: $(cat "$work/backup.log")"
+    local found=(/var/backups/quelmora/pasajero-*.db)
+    ((${#found[@]} == 1)) || fail "expected one daily copy, found: ${found[*]}"
+    daily="${found[0]}"
+    expect_mode "$daily" "640 root quelmora"
+}
 
 expect_mode() { # path, "mode owner group"
     local actual
@@ -174,6 +259,15 @@ add_passenger() { # name, origin, destination
     key alt+g
     wait_gone "$ADD"
     wait_window "$MAIN"
+}
+
+# Each program's main window to the front, then Esc in it.
+quit_programs() { # process...
+    local process
+    for process in "$@"; do
+        xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$process" --name "$MAIN" | head -1)"
+        quit_program "$process"
+    done
 }
 
 quit_program() { # process

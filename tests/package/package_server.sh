@@ -26,33 +26,18 @@ here="$(dirname "${BASH_SOURCE[0]}")"
 build="$1"
 source "$root/scripts/lib/xdisplay.sh"
 source "$here/package_lib.sh"
+source "$root/tests/support/pg/test_server.sh"
 
-# The caller's PGHOST, PGUSER... must not steer the tools at another server.
-for variable in $(compgen -e); do
-    [[ "$variable" == PG* ]] && unset "$variable"
-done
-pgbin="$( (ls -d /usr/lib/postgresql/*/bin 2>/dev/null || true) | sort -V | tail -n 1)"
+clear_pg_environment
+pgbin="$(pg_bindir)"
 ca_dir=/etc/quelmora
 server_file=/var/lib/quelmora/pasajero.servidor
 backup_env=/etc/default/quelmora-backup
 copies=/var/backups/quelmora
 
-[[ $(id -u) -eq 0 ]] || skip "installing a package and adding a group and users needs root; run the suite as root"
-for command in apt-get dpkg-deb sqlite3 setpriv useradd adduser Xvfb openbox xdotool dbus-daemon openssl; do
-    command -v "$command" >/dev/null || skip "$command is missing (scripts/install-deps.sh installs it)"
-done
+require_clean_machine apt-get dpkg-deb sqlite3 setpriv useradd adduser Xvfb openbox xdotool dbus-daemon openssl \
+    -- "$ca_dir" "$backup_env"
 [[ -x "$pgbin/initdb" && -x "$pgbin/psql" ]] || skip "no PostgreSQL server programs (scripts/install-deps.sh installs them)"
-status="$(dpkg-query -W -f='${Status}' quelmora 2>/dev/null)"
-[[ -z "$status" || "$status" == "unknown ok not-installed" ]] ||
-    skip "this machine has the package quelmora ($status); the test would remove it"
-getent group quelmora >/dev/null && skip "this machine has a group quelmora; the test would delete it"
-for folder in /var/lib/quelmora /var/backups/quelmora "$ca_dir" "$backup_env"; do
-    [[ ! -e "$folder" ]] || skip "this machine has $folder; the test would delete it"
-done
-for user in "${users[@]}"; do
-    ! getent passwd "$user" >/dev/null || skip "this machine has a user $user; the test would delete it"
-done
-[[ -z "$(timer_traces)" ]] || skip "this machine has traces of the backup timer: $(timer_traces)"
 
 server_running=
 clean_all() {
@@ -89,22 +74,17 @@ expect_server_register() { # expected content
 }
 
 step="build the package"
-QM_PACKAGE_BUILD_DIR="$build" QM_PACKAGE_OUTPUT_DIR="$work/packages" QM_PACKAGE_VERSION="" \
-    "$root/scripts/package.sh" >"$work/package.log" 2>&1 ||
-    fail "scripts/package.sh failed: $(tail -n 40 "$work/package.log")"
-package=("$work"/packages/quelmora_*_amd64.deb)
-[[ -f "${package[0]}" ]] || fail "no package in $work/packages"
+build_package ""
 # The program reaches the server through libpq; dpkg-shlibdeps must have found it.
-grep -qE '(^|, )libpq5( |,|$)' <<<"$(dpkg-deb -f "${package[0]}" Depends)" ||
-    fail "the package does not depend on libpq5: $(dpkg-deb -f "${package[0]}" Depends)"
+grep -qE '(^|, )libpq5( |,|$)' <<<"$(dpkg-deb -f "$package" Depends)" ||
+    fail "the package does not depend on libpq5: $(dpkg-deb -f "$package" Depends)"
 pass
 
 step="install it on the desk"
-(cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y "./$(basename "${package[0]}")") \
-    >"$work/install.log" 2>&1 || fail "apt-get install failed: $(tail -n 30 "$work/install.log")"
+apt_install "$package"
 [[ "$(readlink /usr/sbin/quelmora-init)" == ../lib/quelmora/quelmora-init ]] || fail "/usr/sbin/quelmora-init is not the link"
 # Read from the package: minimal images leave manual pages out when installing.
-grep -q ' ./usr/share/man/man8/quelmora-init.8.gz$' <<<"$(dpkg-deb -c "${package[0]}")" || fail "no manual page for quelmora-init"
+grep -q ' ./usr/share/man/man8/quelmora-init.8.gz$' <<<"$(dpkg-deb -c "$package")" || fail "no manual page for quelmora-init"
 pass
 
 step="the desk's register file holds a few thousand passengers, some deleted, the last ones too"
@@ -191,15 +171,8 @@ grep -qxF "the table pasajero is already there; kept as it is" "$work/init.out" 
 pass
 
 step="the operators: in the group quelmora, with a login each, a password in ~/.pgpass or a client certificate"
-for user in "${users[@]}"; do
-    mkdir -p "$work/home-$user" "$work/run-$user"
-    useradd --no-create-home --home-dir "$work/home-$user" --no-user-group --shell /bin/sh "$user" ||
-        fail "useradd $user"
-    chown "$user" "$work/home-$user" "$work/run-$user"
-    chmod 700 "$work/run-$user"
-    # All three may read pasajero.servidor: the third is refused by the server, not by the file.
-    adduser --quiet "$user" quelmora || fail "adduser $user quelmora"
-done
+# All three may read pasajero.servidor: the third is refused by the server, not by the file.
+add_users "${users[@]}"
 password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
 admin_sql -v login="$ana" -v password="$password" >/dev/null <<'EOF' || fail "the first operator's login"
 CREATE ROLE :"login" LOGIN IN ROLE quelmora_operadores PASSWORD :'password';
@@ -244,8 +217,7 @@ EOF
 chgrp quelmora "$server_file"
 chmod 640 "$server_file"
 # An upgrade (here, the same package again) must not add a register file beside it.
-(cd "$work/packages" && DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "./$(basename "${package[0]}")") \
-    >"$work/install.log" 2>&1 || fail "apt-get install --reinstall failed: $(tail -n 30 "$work/install.log")"
+apt_install "$package" --reinstall
 [[ "$(ls -A /var/lib/quelmora)" == $'pasajero-antes-del-servidor.db\npasajero.servidor' ]] ||
     fail "the register's folder holds $(ls -A /var/lib/quelmora)"
 pass
@@ -272,9 +244,7 @@ logins="$(admin_sql -c "SELECT DISTINCT usename || ' ' || ssl FROM pg_stat_activ
 pass
 
 step="both leave with Esc"
-quit_program "$beto_pid"
-xdotool windowactivate --sync "$(xdotool search --all --onlyvisible --pid "$ana_pid" --name "$MAIN" | head -1)"
-quit_program "$ana_pid"
+quit_programs "$beto_pid" "$ana_pid"
 pass
 
 step="a desk that names the server otherwise than its certificate does is refused before any login"
@@ -309,25 +279,12 @@ PGSSLCERT=$ca_dir/copias.crt
 PGSSLKEY=$ca_dir/copias.key
 EOF
 rm -f "$copies"/pasajero-*.db
-# No systemd runs here: the service's own command, environment, group and umask, from the unit.
-unit=/lib/systemd/system/quelmora-backup.service
-exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
-unit_group="$(sed -n 's/^Group=//p' "$unit")"
-unit_umask="$(sed -n 's/^UMask=//p' "$unit")"
-[[ "$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")" == "$backup_env" ]] || fail "the service does not read $backup_env"
-read -r -a command <<<"$exec_start"
-(
-    set -a
-    source "$backup_env"
-    set +a
-    cd / && umask "$unit_umask" && exec setpriv --regid="$unit_group" --clear-groups "${command[@]}"
-) >"$work/backup.log" 2>&1 || fail "the daily copy failed: $(cat "$work/backup.log")"
-daily=("$copies"/pasajero-*.db)
-((${#daily[@]} == 1)) || fail "expected one daily copy, found: ${daily[*]}"
-expect_mode "${daily[0]}" "640 root quelmora"
-[[ "$(sqlite3 "${daily[0]}" 'PRAGMA integrity_check')" == ok ]] || fail "the copy is damaged"
+[[ "$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' /lib/systemd/system/quelmora-backup.service)" == "$backup_env" ]] ||
+    fail "the service does not read $backup_env"
+run_backup_service
+[[ "$(sqlite3 "$daily" 'PRAGMA integrity_check')" == ok ]] || fail "the copy is damaged"
 server_passengers >"$work/server-register.txt" || fail "psql could not read the register"
-file_passengers "${daily[0]}" >"$work/copy-register.txt" || fail "sqlite3 could not read the copy"
+file_passengers "$daily" >"$work/copy-register.txt" || fail "sqlite3 could not read the copy"
 cmp -s "$work/server-register.txt" "$work/copy-register.txt" || fail "the copy differs from the server:
 $(diff "$work/server-register.txt" "$work/copy-register.txt" | head -5)"
 pass

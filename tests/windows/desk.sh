@@ -13,6 +13,7 @@ installer="$(realpath "$1")"
 portable="$(realpath "$2")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/xdisplay.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_desk.sh"
 
 begin_session
 
@@ -26,12 +27,9 @@ fail() {
 }
 pass() { echo "ok: $step"; }
 
-start_display 1280x1024 "$work" || fail "no display"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine's own helpers of the prefix end with the run, before its folder goes.
 trap 'wineserver -k 2>/dev/null; end_session' EXIT
-export QT_QPA_PLATFORM=windows
-"$root/scripts/lib/wine-prefix.sh" "$WINEPREFIX" || fail "no Wine prefix"
+begin_wine_desk
 
 c="$WINEPREFIX/drive_c"
 program="$c/Program Files/Quelmora"
@@ -51,15 +49,6 @@ expect_register() { # file, expected content
     actual="$(register "$1")" || fail "sqlite3 could not read $1"
     [[ "$actual" == "$2" ]] || fail "$1 holds [$actual], expected [$2]"
 }
-# Runs a Windows program and waits until every program of the prefix has ended (an uninstaller
-# hands over to a copy of itself and returns at once).
-run_and_settle() {
-    wine "$@" >"$work/wine.log" 2>&1
-    local status=$?
-    wineserver -w
-    return $status
-}
-
 step="silent install on a fresh Windows"
 run_and_settle "$installer" /S || fail "the installer failed: $(cat "$work/wine.log")"
 for f in quelmora.exe quelmora-init.exe quelmora-backup.exe desinstalar.exe Qt6Core.dll Qt6Gui.dll \
@@ -86,34 +75,12 @@ field() { xmllint --xpath "string(//*[local-name()='$1'])" "$task_xml"; }
 pass
 
 step="the installed program adds a passenger"
-(cd "$program" && exec wine "C:\\Program Files\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
-pid=$!
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program has ended unexpectedly"; }
-wait_window '^Quelmora - Mini-ejemplo$'
+start_program "$program" "C:\\Program Files\\Quelmora\\quelmora.exe"
+wait_window "$MAIN"
 sleep 1
-key alt+a
-wait_window '^Agregar pasajero$'
-typ "Rosa Huaman"
-key Tab
-typ "Lima"
-key Tab
-typ "Cusco"
-key Tab
-typ "${QM_WINE_DATE:-3/15/2025}"
-key Tab
-typ "a"
-key Tab
-typ "LATAM"
-key alt+g
-wait_gone '^Agregar pasajero$'
-wait_window '^Quelmora - Mini-ejemplo$' # the main window has the focus back
+add_rosa
 expect_register "$db" "Rosa Huaman|Lima|Cusco|A|LATAM|"
-key Escape
-end=$((SECONDS + 20))
-while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "the program is still running after Esc"
-pid=
-wineserver -w
+stop_program
 pass
 
 step="a second install keeps the register"
@@ -147,16 +114,11 @@ unzip -q "$portable" -d "$home" || fail "cannot unpack $portable"
 sqlite3 "$home/Quelmora/datos/pasajero.db" "INSERT INTO pasajero (Nombre_pasajero, Ciudad_origen,
     Ciudad_destino, Fecha_viaje, Medio_transporte, Empresa_transporte)
     VALUES ('Íñigo Muñoz', 'Piura', 'Tumbes', '2025-04-02', 'T', 'Civa')" || fail "cannot fill the register"
-(cd "$home/Quelmora" && exec wine "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
-pid=$!
-wait_window '^Quelmora - Mini-ejemplo$'
+start_program "$home/Quelmora" "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe"
+wait_window "$MAIN"
 sleep 2
-[[ -z "$(visible '^Quelmora$')" ]] || fail "an error box came up at the start"
-key Escape
-end=$((SECONDS + 20))
-while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-kill -0 "$pid" 2>/dev/null && fail "the program is still running after Esc"
-pid=
+[[ -z "$(visible "$BOX")" ]] || fail "an error box came up at the start"
+stop_program
 run_and_settle "C:\\users\\José Ñandú\\Quelmora\\quelmora-backup.exe" \
     "C:\\users\\José Ñandú\\Quelmora\\datos\\pasajero.db" "C:\\users\\José Ñandú\\copias" ||
     fail "the copy failed: $(cat "$work/wine.log")"
@@ -168,16 +130,10 @@ pass
 step="a register on a server that does not exist"
 rm "$home/Quelmora/datos/pasajero.db"
 echo "host=agencia.invalid dbname=quelmora connect_timeout=5" >"$home/Quelmora/datos/pasajero.servidor"
-(cd "$home/Quelmora" && exec wine "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
-pid=$!
-wait_window '^Quelmora$'
+start_program "$home/Quelmora" "C:\\users\\José Ñandú\\Quelmora\\quelmora.exe"
+wait_window "$BOX"
 [[ -n "${QM_WINDOWS_SHOTS:-}" ]] && import -window "$win" -frame "$QM_WINDOWS_SHOTS/windows-error-box-servidor.png"
-id="$(visible '^Quelmora$')"
-xdotool windowactivate --sync "$id" 2>/dev/null || true
-printf '' | xclip -selection clipboard -i
-key ctrl+c
-sleep 0.5
-text="$(xclip -selection clipboard -o 2>/dev/null | tr -d '\r')"
+text="$(box_text)"
 [[ "$text" == *"agencia.invalid"* ]] || fail "the box says [$text], expected the server's name in it"
 key Return
 sleep 2

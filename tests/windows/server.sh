@@ -17,17 +17,12 @@ set -uo pipefail
 installer="$(realpath "$1")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/xdisplay.sh"
+source "$root/tests/support/pg/test_server.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_desk.sh"
 
-for variable in $(compgen -e); do
-    [[ "$variable" == PG* ]] && unset "$variable"
-done
-if [[ -z "${QM_TEST_PG:-}" || ! -s "$QM_TEST_PG" ]]; then
-    echo "SKIP: no test server (QM_TEST_PG); run it through CTest"
-    exit 77
-fi
-admin="$(head -1 "$QM_TEST_PG")"
+use_test_server
 cluster="$(cat "$(dirname "$QM_TEST_PG")/cluster")"
-bindir="$( (ls -d /usr/lib/postgresql/*/bin 2>/dev/null || true) | sort -V | tail -n 1)"
+bindir="$(pg_bindir)"
 port="$(sed -n 's/.*port=\([0-9]*\).*/\1/p' <<<"$admin")"
 
 begin_session
@@ -99,9 +94,7 @@ sql postgres "CREATE ROLE $login LOGIN PASSWORD 'clave-$suffix'" >/dev/null || f
 fields='"Nombre_pasajero", "Ciudad_origen", "Ciudad_destino", "Medio_transporte", "Linea_aerea", "Empresa_transporte"'
 register() { sql "$dbname" "SELECT $fields FROM pasajero ORDER BY \"Codigo\""; }
 
-start_display 1280x1024 "$work" || fail "no display"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" QT_QPA_PLATFORM=windows
-"$root/scripts/lib/wine-prefix.sh" "$WINEPREFIX" || fail "no Wine prefix"
+begin_wine_desk
 appdata="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")"
 [[ -d "$appdata" ]] || fail "no %APPDATA% in the prefix ($appdata)"
 mkdir -p "$appdata/postgresql"
@@ -111,12 +104,6 @@ printf 'localhost:%s:%s:%s:clave-%s\r\n' "$port" "$dbname" "$login" "$suffix" >"
 c="$WINEPREFIX/drive_c"
 program="$c/Program Files/Quelmora"
 server="host=localhost port=$port dbname=$dbname user=$login sslmode=verify-full"
-run_and_settle() {
-    wine "$@" >"$work/wine.log" 2>&1
-    local status=$?
-    wineserver -w
-    return $status
-}
 
 step="quelmora-init.exe --server makes the register over TLS"
 run_and_settle "$installer" /S || fail "a plain install failed"
@@ -141,33 +128,7 @@ grep -qxF "$server"$'\r' "$program/datos/pasajero.servidor" ||
 [[ ! -e "$c/windows/system32/tasks/Quelmora/Copia diaria" ]] || fail "a desk on a server got the file's daily copy"
 pass
 
-MAIN='^Quelmora - Mini-ejemplo$'
-ADD='^Agregar pasajero$'
-BOX='^Quelmora$'
-start_program() {
-    (cd "$program" && exec wine "C:\\Program Files\\Quelmora\\quelmora.exe" >"$work/program.log" 2>&1) &
-    pid=$!
-}
-alive() { kill -0 "$pid" 2>/dev/null || fail "the program has ended unexpectedly"; }
-stop_program() {
-    key Escape
-    local end=$((SECONDS + 20))
-    while ((SECONDS < end)) && kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-    kill -0 "$pid" 2>/dev/null && fail "the program is still running after Esc"
-    pid=
-    wineserver -w
-}
-# The text of the message box on screen: Ctrl+C in it puts the text on the clipboard.
-box_text() {
-    local id
-    id="$(visible "$BOX")"
-    [[ -n "$id" ]] || fail "no message box"
-    xdotool windowactivate --sync "$id" 2>/dev/null || true
-    printf '' | xclip -selection clipboard -i
-    key ctrl+c
-    sleep 0.5
-    xclip -selection clipboard -o 2>/dev/null | tr -d '\r'
-}
+start_installed() { start_program "$program" "C:\\Program Files\\Quelmora\\quelmora.exe"; }
 expect_box() { # text...
     local text
     text="$(box_text)"
@@ -178,7 +139,7 @@ expect_box() { # text...
 }
 # A start that must be refused: the box with those texts, then the program goes.
 expect_refused_start() { # texts...
-    start_program
+    start_installed
     wait_window "$BOX"
     expect_box "$@"
     key Return
@@ -192,28 +153,13 @@ expect_refused_start() { # texts...
 step="the installed program starts on the server and adds a passenger"
 sql "$dbname" "INSERT INTO pasajero ($fields) VALUES ('Ana Quispe', 'Puno', 'Arequipa', 'T', NULL, 'Cruz del Sur')" \
     >/dev/null || fail "the other desk could not add its passenger"
-start_program
+start_installed
 wait_window "$MAIN"
 sleep 2
 [[ -z "$(visible "$BOX")" ]] || fail "a box came up at the start: $(box_text)"
 [[ -n "${QM_WINDOWS_SHOTS:-}" ]] &&
     import -window "$(visible "$MAIN")" -frame "$QM_WINDOWS_SHOTS/windows-desk-servidor.png"
-key alt+a
-wait_window "$ADD"
-typ "Rosa Huaman"
-key Tab
-typ "Lima"
-key Tab
-typ "Cusco"
-key Tab
-typ "${QM_WINE_DATE:-3/15/2025}"
-key Tab
-typ "a"
-key Tab
-typ "LATAM"
-key alt+g
-wait_gone "$ADD"
-wait_window "$MAIN"
+add_rosa
 [[ "$(register)" == $'Ana Quispe|Puno|Arequipa|T||Cruz del Sur\nRosa Huaman|Lima|Cusco|A|LATAM|' ]] ||
     fail "the server holds [$(register)]"
 [[ "$(sql postgres "SELECT count(*) FROM pg_stat_ssl JOIN pg_stat_activity USING (pid)
