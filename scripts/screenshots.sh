@@ -52,17 +52,7 @@ SEARCH='^Buscar pasajero$'
 row_y() { echo $((35 + 16 * $1 + 8)); }
 
 fill_passenger() { # medium letter, carrier
-    typ "Rosa Huaman"
-    key Tab
-    typ "Lima"
-    key Tab
-    typ "Arequipa"
-    key Tab
-    typ "14/11/2025"
-    key Tab
-    typ "$1"
-    key Tab
-    typ "$2"
+    type_fields "Rosa Huaman" "Lima" "Arequipa" "14/11/2025" "$1" "$2"
 }
 
 start "$work/empty"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # win is for the caller, step is the caller's
 # Sourced by the scripts that drive the real program on a display of their own, as an operator
 # would. start_display WIDTHxHEIGHT WORKDIR starts Xvfb with openbox (so windows get frames and
 # focus as on a desk), exports DISPLAY and sets xvfb and wm to the two process ids; stop_display
@@ -49,6 +50,15 @@ stop_display() {
     wm= xvfb=
 }
 
+# What a test's fail says first: the step that failed and why, and the screen as it was, left in
+# the current folder as NAME-failure.png.
+report_failure() { # name, message
+    echo "FAIL at '$step': $2" >&2
+    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/$1-failure.png" 2>/dev/null; then
+        echo "screen at the failure: $PWD/$1-failure.png" >&2
+    fi
+}
+
 visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true; }
 
 # Waits for a visible, active window whose title matches; its id lands in $win.
@@ -92,3 +102,16 @@ wait_height_above() { # window id, height
 
 key() { xdotool key --clearmodifiers --delay 80 "$@"; }
 typ() { xdotool type --clearmodifiers --delay 40 "$1"; }
+
+# Types the texts into a dialog's inputs one after another, Tab between them. In the passenger's
+# dialogs the medium's letter picks it from the list and opens the carrier's input, next in tab
+# order.
+type_fields() { # text...
+    typ "$1"
+    shift
+    local text
+    for text in "$@"; do
+        key Tab
+        typ "$text"
+    done
+}

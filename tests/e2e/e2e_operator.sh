@@ -14,10 +14,7 @@ begin_session
 
 step="setting up"
 fail() {
-    echo "FAIL at '$step': $*" >&2
-    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/e2e_operator-failure.png" 2>/dev/null; then
-        echo "screen at the failure: $PWD/e2e_operator-failure.png" >&2
-    fi
+    report_failure e2e_operator "$*"
     if [[ -s "$work/app/output.txt" ]]; then
         echo "--- program output" >&2
         cat "$work/app/output.txt" >&2
@@ -82,17 +79,7 @@ step="add a passenger with the keyboard alone"
 key alt+a
 wait_window "$ADD"
 expect_register "" # the new record waits in the dialog, nothing is stored yet
-typ "Rosa Huaman"
-key Tab
-typ "Lima"
-key Tab
-typ "Cusco"
-key Tab
-typ "15 Mar 2025"
-key Tab
-typ "a" # the medium list picks "Aereo" and opens the airline input, next in tab order
-key Tab
-typ "LATAM"
+type_fields "Rosa Huaman" "Lima" "Cusco" "15 Mar 2025" a "LATAM" # by air ("Aereo") with LATAM
 key alt+g
 wait_gone "$ADD"
 wait_window "$MAIN"

@@ -38,10 +38,7 @@ pid1="" pid2="" bus="" dbname="" login=""
 step="setting up"
 
 fail() {
-    echo "FAIL at '$step': $*" >&2
-    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/e2e_server-failure.png" 2>/dev/null; then
-        echo "screen at the failure: $PWD/e2e_server-failure.png" >&2
-    fi
+    report_failure e2e_server "$*"
     local out
     for out in "$work"/desk*/output.txt; do
         [[ -s "$out" ]] && { echo "--- output of $(basename "$(dirname "$out")")"; cat "$out"; } >&2
@@ -229,17 +226,16 @@ edits_of() { # passenger
 # Types the passenger into the open add dialog with the keyboard alone.
 type_passenger() { # passenger
     split_passenger "$1"
-    typ "$p_name"
-    key Tab
-    typ "$p_origin"
-    key Tab
-    typ "$p_destination"
-    key Tab
-    typ "$p_date"
-    key Tab
-    typ "$p_medium" # the medium list picks it and opens the carrier's input, next in tab order
-    key Tab
-    typ "$p_carrier"
+    type_fields "$p_name" "$p_origin" "$p_destination" "$p_date" "$p_medium" "$p_carrier"
+}
+# Saves the add dialog's passenger; the server then holds it besides the others (given one
+# more to hold).
+save_added() { # [passenger the server stores now]
+    key alt+g
+    wait_gone "$ADD"
+    wait_window "$MAIN"
+    [[ -z "${1:-}" ]] || stored+=("$(stored_line "$1")")
+    expect_stored
 }
 fill_add() { # passenger
     key alt+a
@@ -282,11 +278,7 @@ pass
 step="desk 1 adds a passenger"
 desk 1 "$MAIN"
 fill_add "Rosa Huaman;Lima;Cusco;15/03/2025;a;LATAM"
-key alt+g
-wait_gone "$ADD"
-wait_window "$MAIN"
-stored+=("$(stored_line "Rosa Huaman;Lima;Cusco;15/03/2025;a;LATAM")")
-expect_stored
+save_added "Rosa Huaman;Lima;Cusco;15/03/2025;a;LATAM"
 pass
 
 step="desk 2 sees it after a move"
@@ -360,11 +352,7 @@ lost_save() { # a row of lost_saves
 
     step="$retry"
     proxy pass
-    key alt+g
-    wait_gone "$ADD"
-    wait_window "$MAIN"
-    [[ "$stored_early" == yes ]] || stored+=("$(stored_line "$passenger")")
-    expect_stored
+    if [[ "$stored_early" == yes ]]; then save_added; else save_added "$passenger"; fi
     expect_grid
     pass
 }
@@ -420,11 +408,7 @@ wait_gone "$BOX"
 wait_window "$ADD"
 proxy pass
 type_passenger "Pedro Soto;Cusco;Puno;09/08/2025;t;Civa"
-key alt+g
-wait_gone "$ADD"
-wait_window "$MAIN"
-stored+=("$(stored_line "Pedro Soto;Cusco;Puno;09/08/2025;t;Civa")")
-expect_stored
+save_added "Pedro Soto;Cusco;Puno;09/08/2025;t;Civa"
 pass
 
 step="desk 2 sees every passenger after a move"

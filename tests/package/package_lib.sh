@@ -21,12 +21,7 @@ skip() {
 }
 
 fail() {
-    echo "FAIL at '$step': $*" >&2
-    local shot
-    shot="$PWD/$(basename "$0" .sh)-failure.png"
-    if [[ -n "${DISPLAY:-}" ]] && import -window root "$shot" 2>/dev/null; then
-        echo "screen at the failure: $shot" >&2
-    fi
+    report_failure "$(basename "$0" .sh)" "$*"
     local out
     for out in "$work"/*.out; do
         [[ -s "$out" ]] && { echo "--- output of $(basename "$out" .out)"; cat "$out"; } >&2
@@ -245,17 +240,7 @@ start_as() { # user, folder, command...
 add_passenger() { # name, origin, destination
     key alt+a
     wait_window "$ADD"
-    typ "$1"
-    key Tab
-    typ "$2"
-    key Tab
-    typ "$3"
-    key Tab
-    typ "15 Mar 2025"
-    key Tab
-    typ "a" # "Aereo", which opens the airline input next in tab order
-    key Tab
-    typ "LATAM"
+    type_fields "$1" "$2" "$3" "15 Mar 2025" a "LATAM" # by air ("Aereo") with LATAM
     key alt+g
     wait_gone "$ADD"
     wait_window "$MAIN"

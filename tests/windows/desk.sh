@@ -19,10 +19,7 @@ begin_session
 
 step="setting up"
 fail() {
-    echo "FAIL at '$step': $*" >&2
-    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/windows_desk-failure.png" 2>/dev/null; then
-        echo "screen at the failure: $PWD/windows_desk-failure.png" >&2
-    fi
+    report_failure windows_desk "$*"
     exit 1
 }
 pass() { echo "ok: $step"; }

@@ -29,10 +29,7 @@ begin_session
 step="setting up"
 dbname= login= tls=
 fail() {
-    echo "FAIL at '$step': $*" >&2
-    if [[ -n "${DISPLAY:-}" ]] && import -window root "$PWD/windows_server-failure.png" 2>/dev/null; then
-        echo "screen at the failure: $PWD/windows_server-failure.png" >&2
-    fi
+    report_failure windows_server "$*"
     [[ -s "$work/wine.log" ]] && { echo "--- Wine's output"; tail -20 "$work/wine.log"; } >&2
     exit 1
 }

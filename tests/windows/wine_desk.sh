@@ -45,17 +45,7 @@ stop_program() {
 add_rosa() {
     key alt+a
     wait_window "$ADD"
-    typ "Rosa Huaman"
-    key Tab
-    typ "Lima"
-    key Tab
-    typ "Cusco"
-    key Tab
-    typ "${QM_WINE_DATE:-3/15/2025}"
-    key Tab
-    typ "a"
-    key Tab
-    typ "LATAM"
+    type_fields "Rosa Huaman" "Lima" "Cusco" "${QM_WINE_DATE:-3/15/2025}" a "LATAM"
     key alt+g
     wait_gone "$ADD"
     wait_window "$MAIN" # the main window has the focus back
