@@ -139,4 +139,4 @@ Reproduce: \`scripts/bench-backup-server.sh\` (a few minutes; \`scripts/bench-ba
 for a quick look).
 TEXT
 )"
-write_section "$section"
+write_section "$root/docs/PERFORMANCE.md" "$section"

@@ -46,4 +46,4 @@ quick look). \`ctest -R bench_backup_smoke\` runs the benchmark on 300 passenger
 TEXT
 )"
 # scripts/bench-backup-server.sh's section comes after this one.
-write_section "$section" "## Backup and moves on a server register"
+write_section "$root/docs/PERFORMANCE.md" "$section" "## Backup and moves on a server register"

@@ -31,17 +31,16 @@ machine_paragraph() { # load before, load after
         "${cpu:-unknown CPU}" "$(nproc)" "$1" "$2" "$note"
 }
 
-# Puts the section (which starts with its "## " heading) into docs/PERFORMANCE.md in place of an
-# earlier run's, after everything else but the section named, which another script writes after
-# it and which stays as it is.
-write_section() { # section, [heading of the section that follows it]
-    local section="$1" later="${2:-}" heading kept following=""
-    local doc="$root/docs/PERFORMANCE.md"
+# Puts the section (which starts with its "## " heading) into the document (docs/PERFORMANCE.md)
+# in place of an earlier run's, after everything else but the section named, which another script
+# writes after it and which stays as it is.
+write_section() { # document, section, [heading of the section that follows it]
+    local doc="$1" section="$2" later="${3:-}" heading kept following=""
     heading="$(head -n1 <<<"$section")"
     [[ -f "$doc" ]] || : >"$doc"
     kept="$(awk -v this="$heading" -v later="$later" '$0 == this || (later != "" && $0 == later) { exit } { print }' "$doc")"
     [[ -z "$later" ]] || following="$(awk -v later="$later" '$0 == later { on = 1 } on' "$doc")"
     printf '%s\n\n%s\n' "$kept" "$section" >"$doc"
     [[ -z "$following" ]] || printf '\n%s\n' "$following" >>"$doc"
-    echo "Wrote the section \"${heading#\#\# }\" in docs/PERFORMANCE.md"
+    echo "Wrote the section \"${heading#\#\# }\" in ${doc#"$root"/}"
 }

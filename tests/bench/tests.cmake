@@ -9,3 +9,9 @@ if(QM_BUILD_BENCH AND QM_WITH_POSTGRESQL)
         TIMEOUT 300 LABELS "bench;server" SKIP_RETURN_CODE 77 ENVIRONMENT "${QM_TEST_ENV}")
     qm_use_pg_server(bench_load_desks_slice)
 endif()
+
+# How the backup benchmarks' scripts put their sections into docs/PERFORMANCE.md.
+if(NOT WIN32)
+    add_test(NAME bench_write_section COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/write_section.sh)
+    set_tests_properties(bench_write_section PROPERTIES TIMEOUT 60 LABELS bench)
+endif()
