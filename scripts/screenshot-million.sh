@@ -7,7 +7,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 picture="${1:-$root/docs/screenshots/main-window-million-end.png}"
 out="$(dirname "$picture")"
-source "$root/scripts/lib/xdisplay.sh"
 source "$root/scripts/lib/screenshots.sh"
 source "$root/scripts/lib/bench-common.sh"
 

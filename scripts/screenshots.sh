@@ -11,7 +11,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build/release}"
 out="${1:-$root/docs/screenshots}"
-source "$root/scripts/lib/xdisplay.sh"
 source "$root/scripts/lib/screenshots.sh"
 
 "$root/scripts/install-deps.sh"

@@ -8,7 +8,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 stage="${QM_WINDOWS_OUT:-$root/build/windows-dist}/Quelmora"
 out="${1:-$root/docs/screenshots}"
-source "$root/scripts/lib/xdisplay.sh"
 source "$root/scripts/lib/screenshots.sh"
 
 [[ -f "$stage/quelmora.exe" ]] || fail "no $stage/quelmora.exe: run scripts/windows.sh first"

@@ -1,7 +1,9 @@
-# shellcheck shell=bash disable=SC2154 # work, pid and win come from xdisplay.sh, out from the caller
+# shellcheck shell=bash disable=SC2154,SC1091 # work, pid and win come from xdisplay.sh, out from the caller
 # Sourced by the scripts that take the pictures in docs/screenshots (screenshots.sh,
-# screenshot-million.sh, windows-screenshots.sh) after scripts/lib/xdisplay.sh. The caller sets
+# screenshot-million.sh, windows-screenshots.sh), with scripts/lib/xdisplay.sh. The caller sets
 # out, the folder the pictures go to.
+# shellcheck source=lib/xdisplay.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xdisplay.sh"
 
 fail() {
     echo "$(basename "$0" .sh): $*" >&2
