@@ -13,11 +13,8 @@
 # them, the test is skipped rather than touch them.
 # Usage: package_install.sh <build folder for the package>
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-here="$(dirname "${BASH_SOURCE[0]}")"
 build="$1"
-source "$root/scripts/lib/xdisplay.sh"
-source "$here/package_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/package_lib.sh"
 
 require_clean_machine apt-get dpkg-deb lintian appstreamcli desktop-file-validate gio dbus-daemon sqlite3 setpriv \
     useradd adduser Xvfb openbox xdotool --

@@ -1,7 +1,12 @@
-# shellcheck shell=bash disable=SC2034,SC2154 # sourced: the caller sets root, here, build and work, and reads what these set
+# shellcheck shell=bash disable=SC2034,SC2154 # sourced: the caller sets build, xdisplay.sh work, and the caller reads what these set
 # Helpers of the package tests (package_install.sh, package_server.sh): the test's users, running
 # the installed program as one of them on the shared display, driving it with keys, reading its
-# start-up box, and putting the machine back as it was.
+# start-up box, and putting the machine back as it was. Sets root (the source tree) and here
+# (this folder), and brings scripts/lib/xdisplay.sh.
+here="$(dirname "${BASH_SOURCE[0]}")"
+root="$(cd "$here/../.." && pwd)"
+# shellcheck source=../../scripts/lib/xdisplay.sh
+source "$root/scripts/lib/xdisplay.sh"
 
 ana=qmtest-ana   # operator in the group
 beto=qmtest-beto # operator in the group

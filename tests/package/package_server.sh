@@ -21,11 +21,8 @@
 # than touch them.
 # Usage: package_server.sh <build folder for the package>
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-here="$(dirname "${BASH_SOURCE[0]}")"
 build="$1"
-source "$root/scripts/lib/xdisplay.sh"
-source "$here/package_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/package_lib.sh"
 source "$root/tests/support/pg/test_server.sh"
 
 clear_pg_environment
