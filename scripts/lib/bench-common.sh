@@ -32,14 +32,22 @@ machine_paragraph() { # load before, load after
 }
 
 # Puts the section (which starts with its "## " heading) into the document (docs/PERFORMANCE.md)
-# in place of an earlier run's, after everything else but the section named, which another script
-# writes after it and which stays as it is.
+# in place of an earlier run's, keeping every other section where it is. A first run's section
+# goes before the section named, which another script writes after it, or else at the end.
 write_section() { # document, section, [heading of the section that follows it]
-    local doc="$1" section="$2" later="${3:-}" heading kept following=""
+    local doc="$1" section="$2" later="${3:-}" heading kept following
     heading="$(head -n1 <<<"$section")"
     [[ -f "$doc" ]] || : >"$doc"
-    kept="$(awk -v this="$heading" -v later="$later" '$0 == this || (later != "" && $0 == later) { exit } { print }' "$doc")"
-    [[ -z "$later" ]] || following="$(awk -v later="$later" '$0 == later { on = 1 } on' "$doc")"
+    if grep -qxF -- "$heading" "$doc"; then
+        kept="$(awk -v this="$heading" '$0 == this { exit } { print }' "$doc")"
+        following="$(awk -v this="$heading" '$0 == this { inside = 1; next } inside && /^## / { on = 1 } on' "$doc")"
+    elif [[ -n "$later" ]] && grep -qxF -- "$later" "$doc"; then
+        kept="$(awk -v later="$later" '$0 == later { exit } { print }' "$doc")"
+        following="$(awk -v later="$later" '$0 == later { on = 1 } on' "$doc")"
+    else
+        kept="$(cat "$doc")"
+        following=""
+    fi
     printf '%s\n\n%s\n' "$kept" "$section" >"$doc"
     [[ -z "$following" ]] || printf '\n%s\n' "$following" >>"$doc"
     echo "Wrote the section \"${heading#\#\# }\" in ${doc#"$root"/}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # write_section (scripts/lib/bench-common.sh), with which the backup benchmarks put their sections
-# into docs/PERFORMANCE.md: an earlier run's section is replaced, everything before it is kept,
-# and the section another script writes after it stays after it, once, also where this section
-# was never written before.
+# into docs/PERFORMANCE.md: an earlier run's section is replaced, its own subsections with it, and
+# every other section is kept where it is, once; a first run's section goes before the section
+# another script writes after it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/bench-common.sh"
 work="$(mktemp -d)"
@@ -18,6 +18,7 @@ cases=(
     "an earlier run's section before the one that follows|# Performance\n\n## Backup\n\nold\n\n## Server\n\nits figures\n|## Server|# Performance\n\n## Backup\n\nnew figures\n\n## Server\n\nits figures\n"
     "only the section that follows|# Performance\n\n## Server\n\nits figures\n|## Server|# Performance\n\n## Backup\n\nnew figures\n\n## Server\n\nits figures\n"
     "the section that follows not written yet|# Performance\n\n## Backup\n\nold\n|## Server|# Performance\n\n## Backup\n\nnew figures\n"
+    "a section added by hand after it|# Performance\n\n## Backup\n\nold\n### Detail\n\nmore\n\n## By hand\n\nnotes\n|-|# Performance\n\n## Backup\n\nnew figures\n\n## By hand\n\nnotes\n"
 )
 failures=0
 for row in "${cases[@]}"; do
