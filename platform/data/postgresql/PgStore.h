@@ -57,6 +57,8 @@ private:
     void connect(); // also LISTENs; throws pg::ConnectFailed, pg::ConnectionLost, pg::ServerError
     // A statement prepared once per connection: the same few statements run again and again.
     pg::Result run(const QByteArray& sql, const QList<QVariant>& values = {});
+    // run() for a statement that changes passengers, announcing the change to the other desks.
+    pg::Result save(const QByteArray& sql, const QList<QVariant>& values);
     template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
     [[noreturn]] void raise(const std::exception& error);
     QString where() const;

@@ -65,7 +65,7 @@ qint64 PgStore::insertOnce(const Record& record)
     QList<QVariant> values{record.saveId.isEmpty() ? QVariant() : QVariant(uuidText(record.saveId))};
     values.append(valuesOf(record));
     // The row and its save id are stored by one function, so both or neither are there.
-    return run("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
+    return save("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
 }
 
 std::optional<qint64> PgStore::findInsert(const Record& record)
@@ -182,12 +182,12 @@ TableStore::UpdateResult PgStore::update(const Record& original, const Record& c
             checks += " AND " + c + " IS NOT DISTINCT FROM $" + QByteArray::number(values.size()) + cast(i);
         }
         // One round trip: the checked change, and the row as it stood if the check refused it.
-        const pg::Result result =
-            run("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments + " WHERE " + m_schema.key() +
-                    " = $1::bigint" + checks + " RETURNING 1) SELECT (SELECT count(*) FROM u)" + m_joined +
-                    " FROM (SELECT 1) one LEFT JOIN " + m_schema.table() + " p ON p." + m_schema.key() +
-                    " = $1::bigint",
-                values);
+        const pg::Result result = save("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments +
+                                           " WHERE " + m_schema.key() + " = $1::bigint" + checks +
+                                           " RETURNING 1) SELECT (SELECT count(*) FROM u)" + m_joined +
+                                           " FROM (SELECT 1) one LEFT JOIN " + m_schema.table() + " p ON p." +
+                                           m_schema.key() + " = $1::bigint",
+                                       values);
         if (result.int64(0, 0) > 0) {
             return UpdateResult::Stored;
         }
@@ -204,7 +204,7 @@ bool PgStore::remove(qint64 key)
 {
     return guarded([&] {
         try {
-            return run("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
+            return save("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
                    QLatin1String("t");
         } catch (const pg::ConnectionLost& lost) {
             // The server may have carried the delete out before the connection went.
