@@ -18,6 +18,8 @@ MAX_MOVE_TRIPS = 3
 MAX_STARTUP_RATIO = 1.2
 # A stopped desk must hold nobody up: no other save may wait as long as the server's lock timeout.
 MAX_WAIT_WHILE_STOPPED_MS = 3000
+# The desks' saves per second against plain inserts on the same server.
+MIN_SHARE_OF_CEILING = 0.5
 
 # What each operation sends, in the order the cursor and the grid send it.
 STATEMENTS = {
@@ -32,12 +34,15 @@ STATEMENTS = {
     "PageDown": "as Down, with a step of a screenful",
     "Locate": "the first match in code order, with its record (1), the grid's rows (1), the record's "
               "number from the kept counts (1)",
-    "EditPost": "the checked change, with the row as it stands should the check refuse it (1), the "
+    "EditPost": "the checked change, with the row as it stands should the check refuse it, and after its "
+                "commit the notification to the other desks (1), the "
                 "record as stored (1), the grid's rows twice (2: once as the state goes back to browsing, "
                 "once as the data changed), the largest code (1); the record read at Edit is not counted",
-    "InsertPost": "the new record with its save id (1), the record as stored (1), the grid's rows twice "
+    "InsertPost": "the new record with its save id, and the notification (1), the record as stored (1), "
+                  "the grid's rows twice "
                   "(2), the largest code (1)",
-    "Delete": "the neighbours the cursor lands on (1), the delete (1), the grid's rows (1), the largest "
+    "Delete": "the neighbours the cursor lands on (1), the delete and the notification (1), the grid's "
+              "rows (1), the largest "
               "code (1)",
 }
 
@@ -265,8 +270,21 @@ def main():
       "its saves; the other desks' figures show whether that held them up. The slowest save is the "
       "longest single Post or Delete an operator waited for.")
     w("")
-    w("| Run | Desks | Seconds | Saves | Stored | Refused: changed / deleted | Given up | Saves per second | Median save | p99 | Slowest save | Slowest while desk 0 stood stopped | Check |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    ceilings = [read_tps(os.path.join(r, f"ceiling-{when}.txt")) for when in ("before", "after")]
+    ceiling = statistics.mean(ceilings)
+    w(f"The ceiling they are measured against: what the same server does with {plain['desks']} plain "
+      f"connections inserting the same rows for as long, with nothing else, right before and right after the "
+      f"first run: `pgbench -M prepared -c {plain['desks']} -j 2 -T {plain['seconds']:g}` with a script of "
+      "one `INSERT` into the passenger table (the columns and values a desk's new passenger has), one "
+      "transaction each, committed as durably as the desks' saves. pgbench connects as the throwaway "
+      "cluster's superuser, to the same register, with the register's triggers off for its own sessions "
+      "(`session_replication_role = replica`): no counts kept, no notification, no save id, only the row "
+      "and its indexes; the counts are rebuilt after it. It made "
+      f"{ceilings[0]:,.0f} inserts per second before the desks and {ceilings[1]:,.0f} after them "
+      f"(mean {ceiling:,.0f}); each run's share below is of that mean.")
+    w("")
+    w("| Run | Desks | Seconds | Saves | Stored | Refused: changed / deleted | Given up | Saves per second | Share of the ceiling | Median save | p99 | Slowest save | Slowest while desk 0 stood stopped | Check |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for name, figures in (("as they are", plain),
                           (f"desk 0 stopped {figures_freezes(frozen)} in the middle of a save", frozen)):
         check = ("every save stored once or refused rightly" if not figures["failures"]
@@ -274,11 +292,17 @@ def main():
         while_frozen = fmt_ms(figures["othersSlowestWhileFrozenMs"]) if figures["freezes"] else "–"
         w(f"| {name} | {figures['desks']} | {figures['seconds']:g} | {figures['saves']:,} | {figures['stored']:,} | "
           f"{figures['refusedChanged']} / {figures['refusedDeleted']} | {figures['givenUp']} | "
-          f"{figures['savesPerSecond']:.0f} | {fmt_ms(figures['othersMedianMs'])} | {fmt_ms(figures['othersP99Ms'])} | "
+          f"{figures['savesPerSecond']:.0f} | {figures['savesPerSecond'] / ceiling:.2f} | "
+          f"{fmt_ms(figures['othersMedianMs'])} | {fmt_ms(figures['othersP99Ms'])} | "
           f"{fmt_ms(figures['othersSlowestMs'])} | {while_frozen} | {check} |")
     w("")
     w("The saves' figures are of the desks other than desk 0, in both runs alike.")
     w("")
+    w_save_time(w, plain, ceiling, read_tps(os.path.join(r, "ceiling-triggers.txt")),
+                read_tps(os.path.join(r, "ceiling-notify.txt")))
+    share = plain["savesPerSecond"] / ceiling
+    targets.append((f"the desks' saves per second at least {MIN_SHARE_OF_CEILING:g} of the plain-insert "
+                    "ceiling", f"{share:.2f}", share >= MIN_SHARE_OF_CEILING))
     held = frozen["othersSlowestWhileFrozenMs"]
     targets.append(("a desk stopped in the middle of a save holds the others up for at most a few seconds "
                     f"(no save waits as long as the server's lock timeout, {MAX_WAIT_WHILE_STOPPED_MS / 1000:g} s)",
@@ -303,6 +327,48 @@ def main():
       "four desks for nine seconds on a register of 3,000 passengers on the tests' server, one stopped in "
       "the middle of a save, and fails on any lost, doubled or wrongly refused save.")
     print("\n".join(out))
+
+
+def read_tps(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith("tps = "):
+                return float(line.split()[2])
+    raise SystemExit(f"{path}: pgbench gave no figure")
+
+
+def w_save_time(w, plain, ceiling, triggers, notify):
+    saves = plain["saves"]
+    w("#### Where a save's time goes")
+    w("")
+    trips = " · ".join(f"{what} {plain['trips_' + op]:.1f}" for op, what in
+                       (("insert", "a new passenger"), ("edit", "a correction"), ("delete", "a deletion"))
+                       if "trips_" + op in plain)
+    w(f"- Round trips per save, counted by the store (`roundTrips()`), saves stored at the first attempt: {trips}. "
+      "A correction and a deletion include the Locate that finds the passenger; a correction, the "
+      "re-read at Edit and the record read back after Post; a deletion, the neighbours the cursor lands "
+      "on. The save itself is one round trip, its notification to the other desks going in the same "
+      "pipeline.")
+    if "desksCpuSeconds" in plain:
+        busy = plain["machineBusySeconds"]
+        desks_cpu = plain["desksCpuSeconds"]
+        w(f"- CPU: the {plain['desks']} desk processes used {desks_cpu:.1f} s of CPU in the "
+          f"{plain['seconds']:g} s run ({desks_cpu / saves * 1000:.2f} ms a save), of the "
+          f"{busy:.1f} s the machine's cores were busy ({busy / plain['seconds']:.2f} of its cores on "
+          "average, of 2); the rest is the server (and anything else running on the machine). With "
+          "two cores for twenty desks and the server, the desks' own work is a share of the limit.")
+    w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
+      f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
+      f"{triggers / ceiling:.2f} of the ceiling: the counts' log and its folding cost about "
+      f"{1e6 / triggers - 1e6 / ceiling:.0f} µs of the server's time an insert.")
+    w(f"- The check for other desks: the same again with the triggers announcing each insert from inside "
+      f"its transaction, as every save was announced before, made {notify:,.0f} inserts per second "
+      f"({notify / ceiling:.2f} of the ceiling). A notifying commit takes the server's one lock for "
+      "notifying commits and holds it while the commit is written to disk, so every save on the register "
+      "waited for the one before it: one disk flush at a time, whatever the number of desks. The desks now "
+      "announce their own saves right after the commit, in the same round trip, and the triggers "
+      "announce only other sessions' changes; reading the notifications costs a desk no round trip.")
+    w("")
 
 
 def figures_freezes(figures):
