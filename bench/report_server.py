@@ -346,9 +346,11 @@ def w_save_time(w, plain, ceiling, triggers, notify):
                        if "trips_" + op in plain)
     w(f"- Round trips per save, counted by the store (`roundTrips()`), saves stored at the first attempt: {trips}. "
       "A correction and a deletion include the Locate that finds the passenger; a correction, the "
-      "re-read at Edit and the record read back after Post; a deletion, the neighbours the cursor lands "
-      "on. The save itself is one round trip, its notification to the other desks going in the same "
-      "pipeline.")
+      "re-read at Edit; a new passenger, the record read back after Post (a correction's comes back with "
+      "its save's answer); a deletion, the neighbours the cursor lands on. With other desks saving all "
+      "the time, nearly every operation first finds a change announced and reads again what the cursor "
+      "shows (1). The save itself is one round trip, its notification to the other desks going in the "
+      "same pipeline.")
     if "desksCpuSeconds" in plain:
         busy = plain["machineBusySeconds"]
         desks_cpu = plain["desksCpuSeconds"]
@@ -356,7 +358,8 @@ def w_save_time(w, plain, ceiling, triggers, notify):
           f"{plain['seconds']:g} s run ({desks_cpu / saves * 1000:.2f} ms a save), of the "
           f"{busy:.1f} s the machine's cores were busy ({busy / plain['seconds']:.2f} of its cores on "
           "average, of 2); the rest is the server (and anything else running on the machine). With "
-          "two cores for twenty desks and the server, the desks' own work is a share of the limit.")
+          f"two cores for {plain['desks']} desks and the server, the desks' own work is a share of the limit: "
+          "a round trip less is CPU time less on both sides.")
     w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
       f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
       f"{triggers / ceiling:.2f} of the ceiling: the counts' log and its folding cost about "

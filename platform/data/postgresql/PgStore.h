@@ -28,6 +28,7 @@ public:
     static std::unique_ptr<PgStore> open(const pg::ServerSettings& settings, const TableSchema& schema);
 
     std::optional<Record> fetch(qint64 key) override;
+    std::optional<Record> fetchSaved(qint64 key) override;
     std::optional<Record> first() override;
     std::optional<Record> last() override;
     qint64 lastKey() override;
@@ -84,6 +85,8 @@ private:
     int m_countRepairs = 0;
     // Inserts whose answer was lost, by save id, with the values that were sent.
     QHash<QByteArray, Record> m_uncertainInserts;
+    // The row the last update stored, as its statement returned it, until fetchSaved() takes it.
+    std::optional<Record> m_saved;
 };
 
 template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())
