@@ -92,10 +92,6 @@ Result Connection::runPrepared(const QByteArray& name, const BoundValues& values
     return collect(deadline, name);
 }
 
-} // namespace qm::pg
-
-namespace qm::pg {
-
 Result Connection::execPreparedThen(const QByteArray& sql, const QList<QVariant>& values,
                                     const QByteArray& then, const QList<QVariant>& thenValues)
 {
