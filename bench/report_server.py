@@ -35,8 +35,8 @@ STATEMENTS = {
     "Locate": "the first match in code order, with its record (1), the grid's rows (1), the record's "
               "number from the kept counts (1)",
     "EditPost": "the checked change, with the row as it stands should the check refuse it, and after its "
-                "commit the notification to the other desks (1), the "
-                "record as stored (1), the grid's rows twice (2: once as the state goes back to browsing, "
+                "commit the notification to the other desks (1; the row as stored comes back with it), "
+                "the grid's rows twice (2: once as the state goes back to browsing, "
                 "once as the data changed), the largest code (1); the record read at Edit is not counted",
     "InsertPost": "the new record with its save id, and the notification (1), the record as stored (1), "
                   "the grid's rows twice "
