@@ -298,8 +298,14 @@ def main():
     w("")
     w("The saves' figures are of the desks other than desk 0, in both runs alike.")
     w("")
-    w_save_time(w, plain, ceiling, read_tps(os.path.join(r, "ceiling-triggers.txt")),
-                read_tps(os.path.join(r, "ceiling-notify.txt")))
+    server_cpu = {}
+    with open(os.path.join(r, "server-cpu.txt")) as f:
+        for line in f:
+            name, seconds = line.split()
+            server_cpu[name] = float(seconds)
+    runs = {name: read_pgbench(os.path.join(r, f"ceiling-{name}.txt"))
+            for name in ("before", "after", "triggers", "notify")}
+    w_save_time(w, plain, ceiling, runs, server_cpu)
     share = plain["savesPerSecond"] / ceiling
     targets.append((f"the desks' saves per second at least {MIN_SHARE_OF_CEILING:g} of the plain-insert "
                     "ceiling", f"{share:.2f}", share >= MIN_SHARE_OF_CEILING))
@@ -330,15 +336,27 @@ def main():
 
 
 def read_tps(path):
+    return read_pgbench(path)[0]
+
+
+def read_pgbench(path):
+    """pgbench's transactions per second and the number of transactions."""
+    tps = done = None
     with open(path) as f:
         for line in f:
             if line.startswith("tps = "):
-                return float(line.split()[2])
-    raise SystemExit(f"{path}: pgbench gave no figure")
+                tps = float(line.split()[2])
+            elif line.startswith("number of transactions actually processed:"):
+                done = int(line.split(":")[1].split("/")[0])
+    if tps is None or done is None:
+        raise SystemExit(f"{path}: pgbench gave no figure")
+    return tps, done
 
 
-def w_save_time(w, plain, ceiling, triggers, notify):
+def w_save_time(w, plain, ceiling, runs, server_cpu):
     saves = plain["saves"]
+    triggers, notify = runs["triggers"][0], runs["notify"][0]
+    cpu_ms = {name: server_cpu[f"ceiling-{name}"] / runs[name][1] * 1000 for name in runs}
     w("#### Where a save's time goes")
     w("")
     trips = " · ".join(f"{what} {plain['trips_' + op]:.1f}" for op, what in
@@ -360,10 +378,18 @@ def w_save_time(w, plain, ceiling, triggers, notify):
           "average, of 2); the rest is the server (and anything else running on the machine). With "
           f"two cores for {plain['desks']} desks and the server, the desks' own work is a share of the limit: "
           "a round trip less is CPU time less on both sides.")
+    per_insert = ((server_cpu["ceiling-before"] + server_cpu["ceiling-after"]) /
+                  (runs["before"][1] + runs["after"][1]) * 1000)
+    per_save = server_cpu["load-plain"] / saves * 1000
+    w(f"- The server's own CPU time (its processes', read from `/proc`): {per_save:.2f} ms a desk's save "
+      f"against {per_insert:.2f} ms a plain insert of the ceiling, {per_save / per_insert:.1f} times as much. "
+      "A save is several statements (above), the counts' triggers, a save id, and a notification "
+      f"that wakes each of the other {plain['desks'] - 1} desks' server processes to pass it on; with both "
+      "cores busy, that work, more than any wait, is what bounds the saves per second.")
     w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
       f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
-      f"{triggers / ceiling:.2f} of the ceiling: the counts' log and its folding cost about "
-      f"{1e6 / triggers - 1e6 / ceiling:.0f} µs of the server's time an insert.")
+      f"{triggers / ceiling:.2f} of the ceiling, with {cpu_ms['triggers']:.2f} ms of the server's CPU an "
+      f"insert against {per_insert:.2f} ms: that difference is the counts' log and its folding.")
     w(f"- The check for other desks: the same again with the triggers announcing each insert from inside "
       f"its transaction, as every save was announced before, made {notify:,.0f} inserts per second "
       f"({notify / ceiling:.2f} of the ceiling). A notifying commit takes the server's one lock for "

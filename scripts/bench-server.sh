@@ -131,9 +131,29 @@ cat >"$work/insert.sql" <<'SQL'
 \set n random(1, 1000000)
 INSERT INTO public.pasajero ("Nombre_pasajero", "Ciudad_origen", "Ciudad_destino", "Fecha_viaje", "Medio_transporte", "Linea_aerea") VALUES ('Techo c' || :client_id::text || ' n' || :n::text, 'Madrid', 'Lima', DATE '2026-03-01' + :n::integer % 28, 'A', 'Iberia');
 SQL
+# The server's CPU time so far, in seconds: the postmaster, its processes running now, and those
+# it has reaped (the backend of every connection that closed).
+server_cpu() {
+    local pid ticks child
+    pid="$(sed -n 1p "$(cat "$pg/cluster")/data/postmaster.pid")"
+    ticks="$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat")"
+    for child in $(ps -o pid= --ppid "$pid"); do
+        ticks=$((ticks + $(awk '{ print $14 + $15 }' "/proc/$child/stat" 2>/dev/null || echo 0)))
+    done
+    awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+}
+# measure_server NAME COMMAND...: runs it, and adds the server's CPU time meanwhile to server-cpu.txt.
+measure_server() {
+    local name="$1" before status=0
+    shift
+    before="$(server_cpu)"
+    "$@" || status=$?
+    echo "$name $(awk -v a="$before" -v b="$(server_cpu)" 'BEGIN { printf "%.2f", b - a }')" >>"$results/server-cpu.txt"
+    return "$status"
+}
 # ceiling NAME SECONDS SETTING: the results go to ceiling-NAME.txt.
 ceiling() {
-    "$pgbench_bin" -n -M prepared -c "$desks" -j 2 -T "$2" -f "$work/insert.sql" \
+    measure_server "ceiling-$1" "$pgbench_bin" -n -M prepared -c "$desks" -j 2 -T "$2" -f "$work/insert.sql" \
         "$register options='-c $3'" >"$results/ceiling-$1.txt" 2>&1 ||
         { cat "$results/ceiling-$1.txt" >&2; exit 1; }
     echo "plain inserts ($1): $(grep '^tps' "$results/ceiling-$1.txt")"
@@ -144,8 +164,9 @@ plain_seconds="${load_seconds%.*}"
 # Twenty desks between two runs of the ceiling, then the desks again with desk 0 stopped in the
 # middle of a save every so often.
 ceiling before "$plain_seconds" session_replication_role=replica
-"$bin/quelmora-load-desks" run "$work/server-$large" --desks="$desks" --seconds="$load_seconds" \
-    --logs="$results/load-plain" --json="$results/load-plain.json" | tee "$results/load-plain.txt"
+measure_server load-plain "$bin/quelmora-load-desks" run "$work/server-$large" --desks="$desks" \
+    --seconds="$load_seconds" --logs="$results/load-plain" --json="$results/load-plain.json" |
+    tee "$results/load-plain.txt"
 ceiling after "$plain_seconds" session_replication_role=replica
 # Where a save's time goes, in part: the same inserts through the register's triggers (the
 # counts), the desks' way, and with the triggers also announcing each insert from inside its
