@@ -385,7 +385,11 @@ def w_save_time(w, plain, ceiling, runs, server_cpu):
       f"against {per_insert:.2f} ms a plain insert of the ceiling, {per_save / per_insert:.1f} times as much. "
       "A save is several statements (above), the counts' triggers, a save id, and a notification "
       f"that wakes each of the other {plain['desks'] - 1} desks' server processes to pass it on; with both "
-      "cores busy, that work, more than any wait, is what bounds the saves per second.")
+      "cores busy, that work, more than any wait, is what bounds the saves per second. What would take it "
+      "further: fewer statements a save (a new passenger's record coming back with its save's answer; "
+      "the cursor reading again what it shows after every change announced, which grows with the "
+      "number of desks) and fewer wake-ups for the announcements (each save wakes every other desk's "
+      "server process).")
     w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
       f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
       f"{triggers / ceiling:.2f} of the ceiling, with {cpu_ms['triggers']:.2f} ms of the server's CPU an "
