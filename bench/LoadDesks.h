@@ -51,6 +51,7 @@ struct Save
     QString seen;        // after a refusal: the tag the server held right after (or "(gone)")
     bool frozen = false; // this desk was stopped in the middle of it
     QString message;     // the last refusal or error, as the operator read it
+    int trips = 0;       // round trips to the server, from finding the passenger to the answer
 
     bool isSave() const
     {
@@ -70,6 +71,9 @@ using Span = QPair<qint64, qint64>;
 
 // Reads every desk's log and the server, prints the check and the figures, and writes them as
 // JSON to jsonPath when given. freezes: when desk 0 was stopped. Returns the failed checks.
-int checkRun(const Options& options, const QList<Span>& freezes, const QString& jsonPath);
+// desksCpuSeconds, when known (>= 0): the CPU time the desk processes used, and machineBusySeconds
+// the CPU time the whole machine was busy meanwhile (the server's work, and anyone else's).
+int checkRun(const Options& options, const QList<Span>& freezes, const QString& jsonPath,
+             double desksCpuSeconds = -1, double machineBusySeconds = -1);
 
 } // namespace load

@@ -112,14 +112,15 @@ QString Save::line() const
                        QString::number(endNs),
                        clean(seen),
                        frozen ? QStringLiteral("1") : QStringLiteral("0"),
-                       clean(message)}
+                       clean(message),
+                       QString::number(trips)}
         .join(QLatin1Char('\t'));
 }
 
 Save Save::parse(const QString& line)
 {
     const QStringList f = line.split(QLatin1Char('\t'));
-    if (f.size() != 13) {
+    if (f.size() != 14) {
         throw qm::Error(QStringLiteral("a desk's log has a broken line: %1").arg(line));
     }
     Save save;
@@ -136,10 +137,12 @@ Save Save::parse(const QString& line)
     save.seen = f[10];
     save.frozen = f[11] == QLatin1String("1");
     save.message = f[12];
+    save.trips = f[13].toInt();
     return save;
 }
 
-int checkRun(const Options& options, const QList<Span>& freezes, const QString& jsonPath)
+int checkRun(const Options& options, const QList<Span>& freezes, const QString& jsonPath,
+             double desksCpuSeconds, double machineBusySeconds)
 {
     Checker checker;
     const QList<Save> saves = readLogs(options, checker);
@@ -318,6 +321,8 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
     // waits tell whether a stopped desk holds the others up.
     QHash<QString, int> outcomes;
     QHash<QString, int> operations;
+    // Round trips of the saves stored at the first attempt, by kind.
+    QHash<QString, QPair<qint64, int>> trips;
     QList<double> others;
     double slowestWhileFrozen = 0;
     int caught = 0;
@@ -331,6 +336,10 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
         ++outcomes[save.outcome];
         ++operations[save.op];
         caught += save.frozen ? 1 : 0;
+        if (save.outcome == QLatin1String("stored") && save.attempts == 1) {
+            trips[save.op].first += save.trips;
+            ++trips[save.op].second;
+        }
         if (save.desk == 0 || save.attempts == 0) {
             continue;
         }
@@ -366,6 +375,15 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
         {"frozenMidSave", caught},
         {"othersSlowestWhileFrozenMs", slowestWhileFrozen},
         {"failures", QJsonArray::fromStringList(checker.failures)}};
+    for (auto it = trips.cbegin(); it != trips.cend(); ++it) {
+        figures.insert(QStringLiteral("trips_%1").arg(it.key()), double(it->first) / it->second);
+    }
+    if (desksCpuSeconds >= 0) {
+        figures.insert(QStringLiteral("desksCpuSeconds"), desksCpuSeconds);
+        figures.insert(QStringLiteral("machineBusySeconds"), machineBusySeconds);
+        std::printf("CPU: the desks %.1f s, the whole machine %.1f s busy\n", desksCpuSeconds,
+                    machineBusySeconds);
+    }
     std::printf(
         "%d desks, %.0f s: %d saves (%d stored; refused: %d changed, %d deleted by another user; %d given up "
         "while the server was busy or out of reach), %.1f saves/s\n",

@@ -220,9 +220,20 @@ private:
         return 1 + qint64(m_random.bounded(quint64(m_initialLast)));
     }
 
+    // A save begins: what it sends to the server is counted from here.
+    Save begin(const QString& op)
+    {
+        Save save;
+        save.op = op;
+        save.startNs = monotonicNs();
+        m_tripsAtStart = m_table->storeRoundTrips();
+        return save;
+    }
+
     void write(Save& save)
     {
         save.desk = m_index;
+        save.trips = int(m_table->storeRoundTrips() - m_tripsAtStart);
         if (!save.endNs) {
             save.endNs = monotonicNs();
         }
@@ -312,10 +323,8 @@ private:
 
     void insertOne()
     {
-        Save save;
-        save.op = QStringLiteral("insert");
+        Save save = begin(QStringLiteral("insert"));
         save.after = tag('n');
-        save.startNs = monotonicNs();
         try {
             m_table->insert();
             m_module.tPasajeroNombre_pasajero->setText(save.after);
@@ -340,10 +349,8 @@ private:
 
     void editOne(qint64 key)
     {
-        Save save;
-        save.op = QStringLiteral("edit");
+        Save save = begin(QStringLiteral("edit"));
         save.key = key;
-        save.startNs = monotonicNs();
         if (!find(save)) {
             return;
         }
@@ -369,10 +376,8 @@ private:
 
     void deleteOne(qint64 key)
     {
-        Save save;
-        save.op = QStringLiteral("delete");
+        Save save = begin(QStringLiteral("delete"));
         save.key = key;
-        save.startNs = monotonicNs();
         if (!find(save)) {
             return;
         }
@@ -418,6 +423,7 @@ private:
     std::unique_ptr<Freezer> m_freezer;
     qint64 m_initialLast = 0;
     int m_sequence = 0;
+    qint64 m_tripsAtStart = 0;
 };
 
 } // namespace

@@ -33,6 +33,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,7 +41,9 @@
 #include <functional>
 #include <limits>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -146,6 +149,23 @@ QByteArray fillStatement(const Tmd& module)
            "             ARRAY['Alsa', 'Avanza', 'Monbus', 'Socibus', 'Damas', 'Autobuses Jiménez',\n"
            "                   'La Sepulvedana', 'Cruz del Sur', 'Turbus', 'Flecha Bus', 'ADO', 'Ormeño'] AS "
            "b) AS l";
+}
+
+// The CPU time the whole machine has been busy since it started, in seconds (all cores).
+double machineBusySeconds()
+{
+    QFile file(QStringLiteral("/proc/stat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> words = file.readLine().simplified().split(' ');
+    double busy = 0;
+    for (int i = 1; i < words.size(); ++i) {
+        if (i != 4 && i != 5) { // idle, iowait
+            busy += words[i].toDouble();
+        }
+    }
+    return busy / double(sysconf(_SC_CLK_TCK));
 }
 
 int prepare(const QStringList& args)
@@ -267,7 +287,11 @@ int run(const QStringList& args)
     pid_t stopped = 0;
     qint64 stoppedAt = 0;
     int failedDesks = 0;
+    double busyAtStart = -1;
     while (!running.isEmpty()) {
+        if (busyAtStart < 0 && monotonicNs() >= startNs) {
+            busyAtStart = machineBusySeconds();
+        }
         int status = 0;
         const pid_t pid = waitpid(-1, &status, WNOHANG | WUNTRACED);
         if (pid > 0 && WIFSTOPPED(status)) {
@@ -299,7 +323,12 @@ int run(const QStringList& args)
             QThread::msleep(2);
         }
     }
-    const int failures = checkRun(options, freezes, json);
+    const double busy = machineBusySeconds() - std::max(busyAtStart, 0.0);
+    rusage desksUsage{};
+    getrusage(RUSAGE_CHILDREN, &desksUsage);
+    const double desksCpu = double(desksUsage.ru_utime.tv_sec + desksUsage.ru_stime.tv_sec) +
+                            double(desksUsage.ru_utime.tv_usec + desksUsage.ru_stime.tv_usec) / 1e6;
+    const int failures = checkRun(options, freezes, json, desksCpu, busy);
     return failures + failedDesks > 0 ? 1 : 0;
 }
 

@@ -20,6 +20,8 @@ MAX_MOVE_TRIPS = 3
 MAX_STARTUP_RATIO = 1.2
 # A stopped desk must hold nobody up: no other save may wait as long as the server's lock timeout.
 MAX_WAIT_WHILE_STOPPED_MS = 3000
+# The desks' saves per second against plain inserts on the same server.
+MIN_SHARE_OF_CEILING = 0.5
 
 # What each operation sends, in the order the cursor and the grid send it.
 STATEMENTS = {
@@ -34,12 +36,15 @@ STATEMENTS = {
     "PageDown": "as Down, with a step of a screenful",
     "Locate": "the first match in code order, with its record (1), the grid's rows (1), the record's "
               "number from the kept counts (1)",
-    "EditPost": "the checked change, with the row as it stands should the check refuse it (1), the "
-                "record as stored (1), the grid's rows twice (2: once as the state goes back to browsing, "
+    "EditPost": "the checked change, with the row as it stands should the check refuse it, and after its "
+                "commit the notification to the other desks (1; the row as stored comes back with it), "
+                "the grid's rows twice (2: once as the state goes back to browsing, "
                 "once as the data changed), the largest code (1); the record read at Edit is not counted",
-    "InsertPost": "the new record with its save id (1), the record as stored (1), the grid's rows twice "
+    "InsertPost": "the new record with its save id, and the notification (1), the record as stored (1), "
+                  "the grid's rows twice "
                   "(2), the largest code (1)",
-    "Delete": "the neighbours the cursor lands on (1), the delete (1), the grid's rows (1), the largest "
+    "Delete": "the neighbours the cursor lands on (1), the delete and the notification (1), the grid's "
+              "rows (1), the largest "
               "code (1)",
 }
 
@@ -248,8 +253,21 @@ def main():
       "its saves; the other desks' figures show whether that held them up. The slowest save is the "
       "longest single Post or Delete an operator waited for.")
     w("")
-    w("| Run | Desks | Seconds | Saves | Stored | Refused: changed / deleted | Given up | Saves per second | Median save | p99 | Slowest save | Slowest while desk 0 stood stopped | Check |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    ceilings = [read_tps(os.path.join(r, f"ceiling-{when}.txt")) for when in ("before", "after")]
+    ceiling = statistics.mean(ceilings)
+    w(f"The ceiling they are measured against: what the same server does with {plain['desks']} plain "
+      f"connections inserting the same rows for as long, with nothing else, right before and right after the "
+      f"first run: `pgbench -M prepared -c {plain['desks']} -j 2 -T {plain['seconds']:g}` with a script of "
+      "one `INSERT` into the passenger table (the columns and values a desk's new passenger has), one "
+      "transaction each, committed as durably as the desks' saves. pgbench connects as the throwaway "
+      "cluster's superuser, to the same register, with the register's triggers off for its own sessions "
+      "(`session_replication_role = replica`): no counts kept, no notification, no save id, only the row "
+      "and its indexes; the counts are rebuilt after it. It made "
+      f"{ceilings[0]:,.0f} inserts per second before the desks and {ceilings[1]:,.0f} after them "
+      f"(mean {ceiling:,.0f}); each run's share below is of that mean.")
+    w("")
+    w("| Run | Desks | Seconds | Saves | Stored | Refused: changed / deleted | Given up | Saves per second | Share of the ceiling | Median save | p99 | Slowest save | Slowest while desk 0 stood stopped | Check |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for name, figures in (("as they are", plain),
                           (f"desk 0 stopped {figures_freezes(frozen)} in the middle of a save", frozen)):
         check = ("every save stored once or refused rightly" if not figures["failures"]
@@ -257,11 +275,23 @@ def main():
         while_frozen = fmt_ms(figures["othersSlowestWhileFrozenMs"]) if figures["freezes"] else "–"
         w(f"| {name} | {figures['desks']} | {figures['seconds']:g} | {figures['saves']:,} | {figures['stored']:,} | "
           f"{figures['refusedChanged']} / {figures['refusedDeleted']} | {figures['givenUp']} | "
-          f"{figures['savesPerSecond']:.0f} | {fmt_ms(figures['othersMedianMs'])} | {fmt_ms(figures['othersP99Ms'])} | "
+          f"{figures['savesPerSecond']:.0f} | {figures['savesPerSecond'] / ceiling:.2f} | "
+          f"{fmt_ms(figures['othersMedianMs'])} | {fmt_ms(figures['othersP99Ms'])} | "
           f"{fmt_ms(figures['othersSlowestMs'])} | {while_frozen} | {check} |")
     w("")
     w("The saves' figures are of the desks other than desk 0, in both runs alike.")
     w("")
+    server_cpu = {}
+    with open(os.path.join(r, "server-cpu.txt")) as f:
+        for line in f:
+            name, seconds = line.split()
+            server_cpu[name] = float(seconds)
+    runs = {name: read_pgbench(os.path.join(r, f"ceiling-{name}.txt"))
+            for name in ("before", "after", "triggers", "notify")}
+    w_save_time(w, plain, ceiling, runs, server_cpu)
+    share = plain["savesPerSecond"] / ceiling
+    targets.append((f"the desks' saves per second at least {MIN_SHARE_OF_CEILING:g} of the plain-insert "
+                    "ceiling", f"{share:.2f}", share >= MIN_SHARE_OF_CEILING))
     held = frozen["othersSlowestWhileFrozenMs"]
     targets.append(("a desk stopped in the middle of a save holds the others up for at most a few seconds "
                     f"(no save waits as long as the server's lock timeout, {MAX_WAIT_WHILE_STOPPED_MS / 1000:g} s)",
@@ -286,6 +316,75 @@ def main():
       "four desks for nine seconds on a register of 3,000 passengers on the tests' server, one stopped in "
       "the middle of a save, and fails on any lost, doubled or wrongly refused save.")
     print("\n".join(out))
+
+
+def read_tps(path):
+    return read_pgbench(path)[0]
+
+
+def read_pgbench(path):
+    """pgbench's transactions per second and the number of transactions."""
+    tps = done = None
+    with open(path) as f:
+        for line in f:
+            if line.startswith("tps = "):
+                tps = float(line.split()[2])
+            elif line.startswith("number of transactions actually processed:"):
+                done = int(line.split(":")[1].split("/")[0])
+    if tps is None or done is None:
+        raise SystemExit(f"{path}: pgbench gave no figure")
+    return tps, done
+
+
+def w_save_time(w, plain, ceiling, runs, server_cpu):
+    saves = plain["saves"]
+    triggers, notify = runs["triggers"][0], runs["notify"][0]
+    cpu_ms = {name: server_cpu[f"ceiling-{name}"] / runs[name][1] * 1000 for name in runs}
+    w("#### Where a save's time goes")
+    w("")
+    trips = " · ".join(f"{what} {plain['trips_' + op]:.1f}" for op, what in
+                       (("insert", "a new passenger"), ("edit", "a correction"), ("delete", "a deletion"))
+                       if "trips_" + op in plain)
+    w(f"- Round trips per save, counted by the store (`roundTrips()`), saves stored at the first attempt: {trips}. "
+      "A correction and a deletion include the Locate that finds the passenger; a correction, the "
+      "re-read at Edit; a new passenger, the record read back after Post (a correction's comes back with "
+      "its save's answer); a deletion, the neighbours the cursor lands on. With other desks saving all "
+      "the time, nearly every operation first finds a change announced and reads again what the cursor "
+      "shows (1). The save itself is one round trip, its notification to the other desks going in the "
+      "same pipeline.")
+    if "desksCpuSeconds" in plain:
+        busy = plain["machineBusySeconds"]
+        desks_cpu = plain["desksCpuSeconds"]
+        w(f"- CPU: the {plain['desks']} desk processes used {desks_cpu:.1f} s of CPU in the "
+          f"{plain['seconds']:g} s run ({desks_cpu / saves * 1000:.2f} ms a save), of the "
+          f"{busy:.1f} s the machine's cores were busy ({busy / plain['seconds']:.2f} of its cores on "
+          "average, of 2); the rest is the server (and anything else running on the machine). With "
+          f"two cores for {plain['desks']} desks and the server, the desks' own work is a share of the limit: "
+          "a round trip less is CPU time less on both sides.")
+    per_insert = ((server_cpu["ceiling-before"] + server_cpu["ceiling-after"]) /
+                  (runs["before"][1] + runs["after"][1]) * 1000)
+    per_save = server_cpu["load-plain"] / saves * 1000
+    w(f"- The server's own CPU time (its processes', read from `/proc`): {per_save:.2f} ms a desk's save "
+      f"against {per_insert:.2f} ms a plain insert of the ceiling, {per_save / per_insert:.1f} times as much. "
+      "A save is several statements (above), the counts' triggers, a save id, and a notification "
+      f"that wakes each of the other {plain['desks'] - 1} desks' server processes to pass it on; with both "
+      "cores busy, that work, more than any wait, is what bounds the saves per second. What would take it "
+      "further: fewer statements a save (a new passenger's record coming back with its save's answer; "
+      "the cursor reading again what it shows after every change announced, which grows with the "
+      "number of desks) and fewer wake-ups for the announcements (each save wakes every other desk's "
+      "server process).")
+    w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
+      f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
+      f"{triggers / ceiling:.2f} of the ceiling, with {cpu_ms['triggers']:.2f} ms of the server's CPU an "
+      f"insert against {per_insert:.2f} ms: that difference is the counts' log and its folding.")
+    w(f"- The check for other desks: the same again with the triggers announcing each insert from inside "
+      f"its transaction, as every save was announced before, made {notify:,.0f} inserts per second "
+      f"({notify / ceiling:.2f} of the ceiling). A notifying commit takes the server's one lock for "
+      "notifying commits and holds it while the commit is written to disk, so every save on the register "
+      "waited for the one before it: one disk flush at a time, whatever the number of desks. The desks now "
+      "announce their own saves right after the commit, in the same round trip, and the triggers "
+      "announce only other sessions' changes; reading the notifications costs a desk no round trip.")
+    w("")
 
 
 def figures_freezes(figures):

@@ -8,7 +8,10 @@
 #     taking turns, with the statements each sent to the server (quelmora-bench-stores);
 #   - twenty desks saving at once on the million-passenger server register
 #     (quelmora-load-desks), once as they are and once with one desk stopped again and again in
-#     the middle of a save, each run checked against the server.
+#     the middle of a save, each run checked against the server;
+#   - the ceiling they are measured against: as many plain connections (pgbench) inserting the
+#     same rows into the same register for as long, with nothing else, right before and right
+#     after the desks' first run.
 # The server is a throwaway one (tests/support/pg/pg_server.sh) on this machine, made durable
 # as a real one is (fsync, synchronous commits, full pages); the 5 ms go through the tests'
 # proxy (pg_proxy.py, "delay 5"), as this machine's kernel has no netem to delay a network
@@ -117,9 +120,59 @@ rm -f "$results/stderr.tmp"
 QT_QPA_PLATFORM=offscreen "$bin/quelmora-bench-stores" --rounds="$store_rounds" --json="$results/stores.json" \
     file="$work/file-$large" server="$work/server-$large" server5="$work/server5-$large" | tee "$results/stores.txt"
 
-# Twenty desks, then the same with desk 0 stopped in the middle of a save every so often.
-"$bin/quelmora-load-desks" run "$work/server-$large" --desks="$desks" --seconds="$load_seconds" \
-    --logs="$results/load-plain" --json="$results/load-plain.json" | tee "$results/load-plain.txt"
+# The ceiling: pgbench's connections insert what the desks' new passengers hold, one INSERT a
+# transaction, prepared once as the desks' statements are. They connect as the throwaway
+# cluster's superuser with the register's triggers off for their own sessions
+# (session_replication_role = replica): no counts kept, no notification, nothing but the row.
+# The counts are rebuilt afterwards, so the desks find them exact.
+pgbench_bin="$( (ls -d /usr/lib/postgresql/*/bin 2>/dev/null || true) | sort -V | tail -n 1)/pgbench"
+register="$conninfo dbname=quelmora_$large"
+cat >"$work/insert.sql" <<'SQL'
+\set n random(1, 1000000)
+INSERT INTO public.pasajero ("Nombre_pasajero", "Ciudad_origen", "Ciudad_destino", "Fecha_viaje", "Medio_transporte", "Linea_aerea") VALUES ('Techo c' || :client_id::text || ' n' || :n::text, 'Madrid', 'Lima', DATE '2026-03-01' + :n::integer % 28, 'A', 'Iberia');
+SQL
+# The server's CPU time so far, in seconds: the postmaster, its processes running now, and those
+# it has reaped (the backend of every connection that closed).
+server_cpu() {
+    local pid ticks child
+    pid="$(sed -n 1p "$(cat "$pg/cluster")/data/postmaster.pid")"
+    ticks="$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat")"
+    for child in $(ps -o pid= --ppid "$pid"); do
+        ticks=$((ticks + $(awk '{ print $14 + $15 }' "/proc/$child/stat" 2>/dev/null || echo 0)))
+    done
+    awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+}
+# measure_server NAME COMMAND...: runs it, and adds the server's CPU time meanwhile to server-cpu.txt.
+measure_server() {
+    local name="$1" before status=0
+    shift
+    before="$(server_cpu)"
+    "$@" || status=$?
+    echo "$name $(awk -v a="$before" -v b="$(server_cpu)" 'BEGIN { printf "%.2f", b - a }')" >>"$results/server-cpu.txt"
+    return "$status"
+}
+# ceiling NAME SECONDS SETTING: the results go to ceiling-NAME.txt.
+ceiling() {
+    measure_server "ceiling-$1" "$pgbench_bin" -n -M prepared -c "$desks" -j 2 -T "$2" -f "$work/insert.sql" \
+        "$register options='-c $3'" >"$results/ceiling-$1.txt" 2>&1 ||
+        { cat "$results/ceiling-$1.txt" >&2; exit 1; }
+    echo "plain inserts ($1): $(grep '^tps' "$results/ceiling-$1.txt")"
+    psql -X -q -v ON_ERROR_STOP=1 -d "$register" -c "SELECT public.pasajero_counts_rebuild()" >/dev/null
+}
+plain_seconds="${load_seconds%.*}"
+
+# Twenty desks between two runs of the ceiling, then the desks again with desk 0 stopped in the
+# middle of a save every so often.
+ceiling before "$plain_seconds" session_replication_role=replica
+measure_server load-plain "$bin/quelmora-load-desks" run "$work/server-$large" --desks="$desks" \
+    --seconds="$load_seconds" --logs="$results/load-plain" --json="$results/load-plain.json" |
+    tee "$results/load-plain.txt"
+ceiling after "$plain_seconds" session_replication_role=replica
+# Where a save's time goes, in part: the same inserts through the register's triggers (the
+# counts), the desks' way, and with the triggers also announcing each insert from inside its
+# transaction, as every change was announced before the desks announced their own.
+ceiling triggers $((plain_seconds / 3 + 1)) quelmora.announces_saves=on
+ceiling notify $((plain_seconds / 3 + 1)) quelmora.announces_saves=off
 "$bin/quelmora-load-desks" run "$work/server-$large" --desks="$desks" --seconds="$load_seconds" \
     --freeze-seconds="$freeze_seconds" --freeze-every="$freeze_every" \
     --logs="$results/load-frozen" --json="$results/load-frozen.json" | tee "$results/load-frozen.txt"

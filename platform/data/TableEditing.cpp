@@ -72,6 +72,10 @@ void Table::edit()
         return;
     }
     checkActive();
+    // When another program changed the table, catching up reads the record in hand again: that
+    // read is the stored record, and is not made a second time below.
+    const bool readOnSync = !m_currentDeleted && m_hasRecord && m_state == TableState::Browse &&
+                            m_store->dataVersion() != m_dataVersion;
     if (m_currentDeleted || syncWithStore(true)) {
         // The record the operator was looking at is gone. It stays in hand, so the operator sees
         // what was deleted; its neighbour is never edited in its place.
@@ -81,7 +85,8 @@ void Table::edit()
         insert();
         return;
     }
-    const std::optional<Record> stored = m_store->fetch(m_current.key);
+    const std::optional<Record> stored =
+        readOnSync ? std::optional<Record>(m_current) : m_store->fetch(m_current.key);
     if (!stored) {
         keepDeletedRecord();
         forgetPosition();
@@ -150,7 +155,7 @@ void Table::storeRecord()
     m_state = TableState::Browse;
     m_modified = false;
     const std::exception_ptr failure = refreshShown([this] {
-        if (std::optional<Record> stored = m_store->fetch(m_current.key)) {
+        if (std::optional<Record> stored = m_store->fetchSaved(m_current.key)) {
             m_current = *stored;
         }
     });

@@ -27,6 +27,9 @@ public:
     TableStore& operator=(const TableStore&) = delete;
 
     virtual std::optional<Record> fetch(qint64 key) = 0;
+    // The record the last insert() or update() stored, as stored: fetch(), where the save's own
+    // answer did not already bring it.
+    virtual std::optional<Record> fetchSaved(qint64 key) { return fetch(key); }
     virtual std::optional<Record> first() = 0;
     virtual std::optional<Record> last() = 0;
     virtual qint64 lastKey() = 0; // the largest key stored, 0 when there is none

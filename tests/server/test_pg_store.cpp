@@ -235,6 +235,65 @@ private slots:
         QCOMPARE(db.value("SELECT count(*) FROM pasajero").toLongLong(), 1);
     }
 
+    // Each change reaches the other desks as one notification: a desk's save announced by the
+    // desk once the save has committed (from inside the save's transaction it would make every
+    // save on the register wait for the one before it to reach the disk), any other session's
+    // change by the register itself.
+    void changesAreAnnouncedOnce_data()
+    {
+        QTest::addColumn<bool>("byDesk");
+        QTest::addColumn<QString>("what");
+        for (const bool byDesk : {true, false}) {
+            for (const char* what : {"insert", "update", "delete"}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(byDesk ? "desk" : "session", what)))
+                    << byDesk << QString::fromLatin1(what);
+            }
+        }
+    }
+
+    void changesAreAnnouncedOnce()
+    {
+        QFETCH(bool, byDesk);
+        QFETCH(QString, what);
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana')");
+        Desk desk(db.conninfo({{"user", operatorLogin(db)}}));
+        QCOMPARE(desk.open(), QString());
+        db.execute("LISTEN pasajero");
+        db.takeNotifications();
+        if (byDesk) {
+            if (what == QLatin1String("insert")) {
+                desk.add("Bruno");
+            } else if (what == QLatin1String("update")) {
+                desk.t->edit();
+                desk.module.tPasajeroCiudad_origen->setText("Lima");
+                desk.t->post();
+            } else {
+                desk.t->deleteRecord();
+            }
+        } else {
+            // An administrator's statement, from a session that announces nothing itself.
+            qm::pg::Connection admin(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
+            admin.connect();
+            admin.exec(what == QLatin1String("insert")
+                           ? "INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Bruno')"
+                       : what == QLatin1String("update") ? "UPDATE pasajero SET \"Ciudad_origen\" = 'Lima'"
+                                                         : "DELETE FROM pasajero");
+        }
+        int heard = 0;
+        QElapsedTimer waited;
+        waited.start();
+        // The first one as soon as it comes; then a while longer, for a second one.
+        while (waited.elapsed() < 5000 && (heard == 0 || waited.elapsed() < 300)) {
+            heard += db.takeNotifications();
+            QTest::qWait(20);
+        }
+        QCOMPARE(heard, 1);
+        QCOMPARE(db.value("SELECT sum(records) FROM pasajero_counts WHERE span = 0").toLongLong(),
+                 db.value("SELECT count(*) FROM pasajero").toLongLong());
+    }
+
     void initIsIdempotentAndRefusesAForeignTable()
     {
         PgTestDatabase db;

@@ -148,6 +148,13 @@ public:
     // together with its first run (one round trip, as exec()), so the server parses it once;
     // later runs send only its name and values. A new connection prepares it again.
     Result execPrepared(const QByteArray& sql, const QList<QVariant>& values = {});
+    // execPrepared(), and in the same round trip `then` with its values, run after it as a
+    // transaction of its own: for work that must not be part of the first statement's
+    // transaction. Returns the first statement's result. Once that has come, a failure of `then`
+    // (even a connection lost) is not reported: the first one's outcome is known, and a broken
+    // connection is noticed by the next statement.
+    Result execPreparedThen(const QByteArray& sql, const QList<QVariant>& values, const QByteArray& then,
+                            const QList<QVariant>& thenValues = {});
 
     // Runs a "COPY ... FROM STDIN" statement and feeds it: `next` appends the next rows, in COPY's
     // text format, to the buffer it is given and returns false once there are none left. Each
@@ -200,6 +207,9 @@ private:
     Result gather(const QDeadlineTimer& deadline, pg_result* kept);
     Result checked(pg_result* kept); // takes it over; throws for an error or none
     Result prepareAndRun(const QByteArray& name, const QByteArray& sql, const BoundValues& values);
+    // One pipeline: sql (prepared first when `fresh`), a sync, then, a sync.
+    Result runPreparedThen(const QByteArray& name, bool fresh, const QByteArray& sql,
+                           const BoundValues& values, const QByteArray& then, const BoundValues& thenValues);
 
     ServerSettings m_settings;
     Limits m_limits;

@@ -70,7 +70,10 @@ void PgStore::connect()
         m_connection.connect();
     }
     try {
-        m_connection.exec("LISTEN " + pg::ServerRegister::channel(m_schema));
+        // Listening, and saying that this session announces its own saves (save()), in one round
+        // trip.
+        m_connection.execAll("LISTEN " + pg::ServerRegister::channel(m_schema) + "; SET " +
+                             pg::ServerRegister::announcesSaves() + " = on");
     } catch (...) {
         // A connection that does not listen would never hear the other desks again: the next
         // operation connects anew instead.
@@ -84,6 +87,18 @@ void PgStore::connect()
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
 {
     return m_connection.execPrepared(sql, values);
+}
+
+// The other desks learn of a save from a notification. Sent from inside the save's own
+// transaction it would take the server's one lock for notifying commits and hold it while the
+// commit is written to disk, so that the desks' saves went one disk write at a time; sent right
+// after it, in the same round trip, it holds nothing. The register's triggers leave this
+// session's saves to it (ServerRegister::announcesSaves()). A save that failed is announced all
+// the same: the others then look again at what they show, and find it as it was.
+pg::Result PgStore::save(const QByteArray& sql, const QList<QVariant>& values)
+{
+    return m_connection.execPreparedThen(sql, values, "SELECT pg_catalog.pg_notify($1::text, ''::text)",
+                                         {m_schema.sqlTable});
 }
 
 QString PgStore::where() const

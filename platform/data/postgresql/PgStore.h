@@ -28,6 +28,7 @@ public:
     static std::unique_ptr<PgStore> open(const pg::ServerSettings& settings, const TableSchema& schema);
 
     std::optional<Record> fetch(qint64 key) override;
+    std::optional<Record> fetchSaved(qint64 key) override;
     std::optional<Record> first() override;
     std::optional<Record> last() override;
     qint64 lastKey() override;
@@ -57,6 +58,8 @@ private:
     void connect(); // also LISTENs; throws pg::ConnectFailed, pg::ConnectionLost, pg::ServerError
     // A statement prepared once per connection: the same few statements run again and again.
     pg::Result run(const QByteArray& sql, const QList<QVariant>& values = {});
+    // run() for a statement that changes passengers, announcing the change to the other desks.
+    pg::Result save(const QByteArray& sql, const QList<QVariant>& values);
     template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
     [[noreturn]] void raise(const std::exception& error);
     QString where() const;
@@ -82,6 +85,8 @@ private:
     int m_countRepairs = 0;
     // Inserts whose answer was lost, by save id, with the values that were sent.
     QHash<QByteArray, Record> m_uncertainInserts;
+    // The row the last update stored, as its statement returned it, until fetchSaved() takes it.
+    std::optional<Record> m_saved;
 };
 
 template <class Fn> auto PgStore::guarded(Fn&& fn) -> decltype(fn())

@@ -3,6 +3,7 @@
 #include "../Error.h"
 
 #include <QUuid>
+#include <utility>
 
 namespace qm {
 
@@ -65,7 +66,7 @@ qint64 PgStore::insertOnce(const Record& record)
     QList<QVariant> values{record.saveId.isEmpty() ? QVariant() : QVariant(uuidText(record.saveId))};
     values.append(valuesOf(record));
     // The row and its save id are stored by one function, so both or neither are there.
-    return run("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
+    return save("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
 }
 
 std::optional<qint64> PgStore::findInsert(const Record& record)
@@ -106,8 +107,15 @@ std::optional<qint64> PgStore::findInsert(const Record& record)
     return key;
 }
 
+std::optional<Record> PgStore::fetchSaved(qint64 key)
+{
+    std::optional<Record> saved = std::exchange(m_saved, std::nullopt);
+    return saved && saved->key == key ? saved : fetch(key);
+}
+
 qint64 PgStore::insert(const Record& record)
 {
+    m_saved.reset();
     return guarded([&]() -> qint64 {
         const bool identified = !record.saveId.isEmpty();
         if (identified && m_uncertainInserts.contains(record.saveId)) {
@@ -166,6 +174,7 @@ qint64 PgStore::insert(const Record& record)
 
 TableStore::UpdateResult PgStore::update(const Record& original, const Record& changed)
 {
+    m_saved.reset();
     return guarded([&] {
         QByteArray assignments;
         QByteArray checks;
@@ -181,14 +190,16 @@ TableStore::UpdateResult PgStore::update(const Record& original, const Record& c
             values.append(original.values.value(i));
             checks += " AND " + c + " IS NOT DISTINCT FROM $" + QByteArray::number(values.size()) + cast(i);
         }
-        // One round trip: the checked change, and the row as it stood if the check refused it.
+        // One round trip: the checked change with the row as it stored it, and the row as it stood
+        // if the check refused it.
         const pg::Result result =
-            run("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments + " WHERE " + m_schema.key() +
-                    " = $1::bigint" + checks + " RETURNING 1) SELECT (SELECT count(*) FROM u)" + m_joined +
-                    " FROM (SELECT 1) one LEFT JOIN " + m_schema.table() + " p ON p." + m_schema.key() +
-                    " = $1::bigint",
-                values);
+            save("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments + " WHERE " +
+                     m_schema.key() + " = $1::bigint" + checks + " RETURNING " + m_schema.selectList() +
+                     ") SELECT (SELECT count(*) FROM u)" + m_joined + ", u.* FROM (SELECT 1) one LEFT JOIN " +
+                     m_schema.table() + " p ON p." + m_schema.key() + " = $1::bigint LEFT JOIN u ON true",
+                 values);
         if (result.int64(0, 0) > 0) {
+            m_saved = readRecord(result, 0, 1 + int(m_schema.columns.size()));
             return UpdateResult::Stored;
         }
         if (result.isNull(0, 1 + m_schema.keyColumn)) {
@@ -204,7 +215,7 @@ bool PgStore::remove(qint64 key)
 {
     return guarded([&] {
         try {
-            return run("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
+            return save("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
                    QLatin1String("t");
         } catch (const pg::ConnectionLost& lost) {
             // The server may have carried the delete out before the connection went.

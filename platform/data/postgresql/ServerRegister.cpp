@@ -84,6 +84,11 @@ QString ServerRegister::ownerRole()
     return QStringLiteral("quelmora_propietario");
 }
 
+QByteArray ServerRegister::announcesSaves()
+{
+    return "quelmora.announces_saves";
+}
+
 QByteArray ServerRegister::channel(const TableSchema& schema)
 {
     return TableSchema::quoted(schema.sqlTable);
@@ -173,6 +178,16 @@ QByteArray ServerRegister::definition() const
     const QByteArray definer = " LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp";
     const QByteArray notify =
         "PERFORM pg_catalog.pg_notify(" + textLiteral(m_schema.sqlTable.toUtf8()) + "::text, ''::text);\n";
+    // A session that announces its own saves (the program's, see announcesSaves()) is not
+    // announced again from inside its transaction, where the notification would hold the
+    // server's one lock for notifying commits until the commit is on disk, so that every desk's
+    // save waited for the one before. Any other session's change (an administrator's statement)
+    // is announced here as before. A session that claims to announce its saves and does not only
+    // leaves the other desks showing its change a little later: what they save is checked
+    // against the row as stored all the same.
+    const QByteArray notifyUnlessAnnounced =
+        "IF (pg_catalog.current_setting(" + textLiteral(announcesSaves()) +
+        "::text, true) OPERATOR(pg_catalog.=) 'on'::text) IS NOT TRUE THEN\n" + notify + "END IF;\n";
     // Folding and rebuilding take the one row of a table nobody but the owner may read or lock,
     // not an advisory lock, which any session could take first and hold.
     const QByteArray takeLock = "PERFORM FROM " + lock + " FOR UPDATE;\n";
@@ -248,7 +263,7 @@ QByteArray ServerRegister::definition() const
                         "::integer, pg_catalog.count(*) FROM "
                         "new_rows GROUP BY 1;\n"
                         "PERFORM " +
-                        fold + "();\n" + notify +
+                        fold + "();\n" + notifyUnlessAnnounced +
                         "RETURN NULL;\n"
                         "END\n");
     sql += function(onDelete, "trigger",
@@ -262,12 +277,12 @@ QByteArray ServerRegister::definition() const
                         "pg_catalog.count(*) FROM old_rows\n"
                         " GROUP BY 1;\n"
                         "PERFORM " +
-                        fold + "();\n" + notify +
+                        fold + "();\n" + notifyUnlessAnnounced +
                         "RETURN NULL;\n"
                         "END\n");
     // Codigo is an identity column the operators may not change, so a change never moves a record
     // between ranges; it only has to be announced.
-    sql += function(onUpdate, "trigger", "BEGIN\n" + notify + "RETURN NULL;\nEND\n");
+    sql += function(onUpdate, "trigger", "BEGIN\n" + notifyUnlessAnnounced + "RETURN NULL;\nEND\n");
     sql += function(onTruncate, "trigger",
                     "BEGIN\n" + takeLock + "DELETE FROM " + changes() +
                         ";\n"

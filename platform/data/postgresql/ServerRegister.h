@@ -28,6 +28,9 @@ struct ServerRegister
     static QString operatorsRole();                       // "quelmora_operadores"
     static QString ownerRole();                           // "quelmora_propietario"
     static QByteArray channel(const TableSchema& schema); // what LISTEN/NOTIFY use
+    // The session setting ("on") of a session that announces each of its saves itself, right
+    // after the save's commit: the register's triggers then leave that to it.
+    static QByteArray announcesSaves();
 
     // With a schema name (quoted), every name below is qualified with it, for a session whose
     // search_path holds only pg_catalog.
