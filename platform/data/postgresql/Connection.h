@@ -70,7 +70,7 @@ public:
     explicit Result(pg_result* result);
     ~Result();
     Result(Result&& other) noexcept;
-    Result& operator=(Result&&) = delete;
+    Result& operator=(Result&& other) noexcept;
     Result(const Result&) = delete;
 
     int rows() const;
@@ -149,6 +149,20 @@ public:
     // later runs send only its name and values. A new connection prepares it again.
     Result execPrepared(const QByteArray& sql, const QList<QVariant>& values = {});
 
+    struct Statement
+    {
+        QByteArray sql;
+        QList<QVariant> values;
+        bool prepared = true; // as execPrepared(); false: sent with its text (LISTEN, a one-off)
+    };
+    // Several statements in one round trip (libpq's pipeline mode), in one implicit transaction:
+    // a refusal rolls back the ones before it and the server skips the ones after it. The results
+    // come unchecked, in order; accept() each in turn, so the caller meets the refusal that
+    // matters to it first (a missing table before the read that failed because of it).
+    std::vector<Result> pipeline(const std::vector<Statement>& statements);
+    // The result of a pipeline's statement, or what exec() would have thrown for it.
+    Result accept(Result&& result);
+
     // Runs a "COPY ... FROM STDIN" statement and feeds it: `next` appends the next rows, in COPY's
     // text format, to the buffer it is given and returns false once there are none left. Each
     // round of sending has the round-trip deadline. A `next` that throws aborts the COPY (the
@@ -160,7 +174,7 @@ public:
     // came from other sessions. Throws ConnectionLost when the connection turns out broken.
     int takeNotifications();
 
-    // Statements sent so far on this object's connections, each one a round trip to the server.
+    // Round trips to the server so far on this object's connections: a statement, or a pipeline.
     qint64 statements() const { return m_statements; }
 
     const ServerSettings& settings() const { return m_settings; }
@@ -199,7 +213,7 @@ private:
     // one that matters; throws for an error.
     Result gather(const QDeadlineTimer& deadline, pg_result* kept);
     Result checked(pg_result* kept); // takes it over; throws for an error or none
-    Result prepareAndRun(const QByteArray& name, const QByteArray& sql, const BoundValues& values);
+    std::vector<Result> runPipeline(const std::vector<Statement>& statements);
 
     ServerSettings m_settings;
     Limits m_limits;

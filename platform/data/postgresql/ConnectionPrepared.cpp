@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <libpq-fe.h>
+#include <algorithm>
 #include <utility>
 
 namespace qm::pg {
@@ -11,11 +12,10 @@ Result Connection::execPrepared(const QByteArray& sql, const QList<QVariant>& va
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
     }
-    const BoundValues params = bound(values);
-    QByteArray name = m_prepared.value(sql);
+    const QByteArray name = m_prepared.value(sql);
     if (!name.isEmpty()) {
         try {
-            return runPrepared(name, params);
+            return runPrepared(name, bound(values));
         } catch (const ServerError& error) {
             // Gone from the session behind our back (a DISCARD ALL run by the administrator's
             // pooler, say): prepared again below.
@@ -25,29 +25,66 @@ Result Connection::execPrepared(const QByteArray& sql, const QList<QVariant>& va
             m_prepared.remove(sql);
         }
     }
-    name = "qm_" + QByteArray::number(++m_preparedNames);
-    return prepareAndRun(name, sql, params);
+    return accept(std::move(pipeline({{sql, values}}).front()));
 }
 
-// The statement prepared and run in one round trip: both go in one pipeline, which the server
-// answers as one.
-Result Connection::prepareAndRun(const QByteArray& name, const QByteArray& sql, const BoundValues& values)
+std::vector<Result> Connection::pipeline(const std::vector<Statement>& statements)
+{
+    if (!m_conn) {
+        throw ConnectionLost(QStringLiteral("not connected"));
+    }
+    std::vector<Result> results = runPipeline(statements);
+    const bool forgotten = std::any_of(results.begin(), results.end(), [](const Result& result) {
+        return PQresultStatus(result.m_result) == PGRES_FATAL_ERROR &&
+               QByteArray(PQresultErrorField(result.m_result, PG_DIAG_SQLSTATE)) == "26000";
+    });
+    if (!forgotten) {
+        return results;
+    }
+    // Statements gone from the session behind our back (a DISCARD ALL run by the administrator's
+    // pooler, say): the refusal rolled the whole pipeline back, so it runs again, every text sent.
+    m_prepared.clear();
+    return runPipeline(statements);
+}
+
+// Each statement goes as its prepared name and values, preceded by its text when this session
+// has not seen it yet; the server answers the lot in one round trip.
+std::vector<Result> Connection::runPipeline(const std::vector<Statement>& statements)
 {
     m_waitMs = deadlineOf(m_work);
     const QDeadlineTimer deadline(m_waitMs);
     ++m_statements;
-    // The parameters' types come from the casts in the text, as they do for exec().
-    if (!PQenterPipelineMode(m_conn) ||
-        !PQsendPrepare(m_conn, name.constData(), sql.constData(), 0, nullptr) ||
-        !PQsendQueryPrepared(m_conn, name.constData(), int(values.pointers.size()), values.pointers.data(),
-                             nullptr, nullptr, 0) ||
-        !PQpipelineSync(m_conn)) {
+    std::vector<QByteArray> preparing(statements.size()); // the text's new name, when sent with it
+    if (!PQenterPipelineMode(m_conn)) {
+        lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    }
+    bool sent = true;
+    for (std::size_t i = 0; i < statements.size() && sent; ++i) {
+        const Statement& statement = statements[i];
+        const BoundValues values = bound(statement.values);
+        const int count = int(values.pointers.size());
+        if (!statement.prepared) {
+            // The parameters' types come from the casts in the text, as they do for exec().
+            sent = PQsendQueryParams(m_conn, statement.sql.constData(), count, nullptr, values.pointers.data(),
+                                     nullptr, nullptr, 0);
+            continue;
+        }
+        QByteArray name = m_prepared.value(statement.sql);
+        if (name.isEmpty()) {
+            name = "qm_" + QByteArray::number(++m_preparedNames);
+            preparing[i] = name;
+            m_prepared.insert(statement.sql, name); // a later statement of the same text reuses it
+            sent = PQsendPrepare(m_conn, name.constData(), statement.sql.constData(), 0, nullptr);
+        }
+        sent = sent && PQsendQueryPrepared(m_conn, name.constData(), count, values.pointers.data(), nullptr,
+                                           nullptr, 0);
+    }
+    if (!sent || !PQpipelineSync(m_conn)) {
         lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
     }
     flushOut(deadline);
-    // Each statement's result, then the end of the pipeline.
-    Result prepared(nullptr);
-    Result ran(nullptr);
+    // Every result up to the end of the pipeline, a prepare's among them.
+    std::vector<Result> answers;
     for (;;) {
         while (PQisBusy(m_conn)) {
             if (!waitFor(Wait::Read, deadline)) {
@@ -65,19 +102,34 @@ Result Connection::prepareAndRun(const QByteArray& name, const QByteArray& sql, 
             PQclear(result);
             break;
         }
-        if (!prepared.m_result) {
-            prepared.m_result = result;
-        } else if (!ran.m_result) {
-            ran.m_result = result;
-        } else {
-            PQclear(result);
-        }
+        answers.emplace_back(result);
     }
     PQexitPipelineMode(m_conn);
-    // A refused text says why; the run after it was then skipped.
-    checked(std::exchange(prepared.m_result, nullptr));
-    m_prepared.insert(sql, name);
-    return checked(std::exchange(ran.m_result, nullptr));
+    std::vector<Result> results;
+    std::size_t next = 0;
+    const auto take = [&] { return next < answers.size() ? std::move(answers[next++]) : Result(nullptr); };
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (!preparing[i].isEmpty()) {
+            Result prepared = take();
+            if (PQresultStatus(prepared.m_result) != PGRES_COMMAND_OK) {
+                // A refused text says why; its run was then skipped.
+                m_prepared.remove(statements[i].sql);
+                take();
+                results.push_back(std::move(prepared));
+                continue;
+            }
+        }
+        results.push_back(take());
+    }
+    return results;
+}
+
+Result Connection::accept(Result&& result)
+{
+    if (result.m_result && PQresultStatus(result.m_result) == PGRES_PIPELINE_ABORTED) {
+        throw ServerError("25P02", QStringLiteral("not run: a statement before it in the same round trip failed"));
+    }
+    return checked(std::exchange(result.m_result, nullptr));
 }
 
 Result Connection::runPrepared(const QByteArray& name, const BoundValues& values)
