@@ -143,6 +143,7 @@ void Table::forgetPosition() const
 {
     m_recordCount = -1;
     m_recNo = -1;
+    m_lastKey = -1;
 }
 
 void Table::open()
@@ -152,14 +153,16 @@ void Table::open()
     }
     std::unique_ptr<TableStore> store = StoreChoice::open(filePath(), schema());
     const qint64 version = store->dataVersion();
-    const std::optional<Record> first = store->first();
+    const TableStore::Opening opened = store->opening();
+    const std::optional<Record>& first = opened.first;
 
     m_store = std::move(store);
     m_dataVersion = version;
     m_state = TableState::Browse;
     m_modified = false;
     setCurrent(first);
-    m_recordCount = first ? -1 : 0;
+    m_recordCount = first ? opened.count : 0;
+    m_lastKey = opened.lastKey;
     m_recNo = first ? 1 : 0;
     m_bof = true;
     m_eof = !first;
@@ -231,7 +234,6 @@ bool Table::syncWithStore(bool keepDeleted)
 void Table::keepDeletedRecord()
 {
     m_currentDeleted = true;
-    m_hasRecord = true;
 }
 
 void Table::leaveRecordInHand()

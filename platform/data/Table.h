@@ -94,7 +94,7 @@ public:
     void setRecNo(int recNo);
     int recordCount() const; // stored records; a new record in insert state is not counted yet
     int recNo() const;       // 1-based; 0 when there is no current record (or in insert state)
-    qint64 lastKey() const;  // the largest stored key, 0 when empty; costs O(log n) in the store
+    qint64 lastKey() const;  // the largest stored key, 0 when empty; O(log n) in the store when not known
     bool isEmpty() const;
     bool canModify() const { return isActive(); }
     bool bof() const { return m_bof; }
@@ -183,6 +183,7 @@ private:
     std::unique_ptr<TableStore> m_store; // the register (file or server); null while closed
     qint64 m_dataVersion = 0;            // the store's data_version last seen
     mutable int m_recordCount = -1;      // kept as the cursor moves; -1 = unknown
+    mutable qint64 m_lastKey = -1;       // the largest stored key, kept as records are added; -1 = unknown
     mutable int m_recNo = -1;            // kept as the cursor moves; -1 = unknown
 };
 

@@ -7,6 +7,7 @@
 #include "TableStore.h"
 
 #include <QUuid>
+#include <algorithm>
 
 namespace qm {
 
@@ -37,9 +38,7 @@ void Table::insert()
     checkActive();
     try {
         settle();
-        if (m_currentDeleted) {
-            leaveRecordInHand();
-        }
+        leaveRecordInHand();
         syncWithStore();
     } catch (...) {
         // No new record: the controls that asked for one show none and, at their next change,
@@ -129,6 +128,9 @@ void Table::storeRecord()
             m_current.values[field->storageIndex()] = key;
         }
         m_hasRecord = true;
+        if (m_lastKey >= 0) {
+            m_lastKey = std::max(m_lastKey, key);
+        }
         // A new key is the largest, so the new record is the last one.
         if (m_recordCount >= 0) {
             ++m_recordCount;
@@ -202,9 +204,11 @@ void Table::cancel()
     m_modified = false;
     m_original = Record();
     m_beforeInsert = Record();
+    bool moved = false;
     const std::exception_ptr failure = refreshShown([&] {
         reloadAround(key, had);
-        if (m_hasRecord != had || (had && m_current.key != key)) {
+        moved = m_hasRecord != had || (had && m_current.key != key);
+        if (moved) {
             forgetPosition();
         }
     });
@@ -212,7 +216,7 @@ void Table::cancel()
         notifyRecordChanged(nullptr);
     }
     notifyStateChanged();
-    if (wasInsert || failure) {
+    if (wasInsert || moved || failure) {
         notifyDataSetChanged();
     }
     if (failure) {
@@ -249,6 +253,9 @@ void Table::deleteRecord()
             --m_recNo;
         }
         m_eof = true;
+    }
+    if (removed && key >= m_lastKey) {
+        m_lastKey = -1;
     }
     if (removed && m_recordCount > 0) {
         --m_recordCount;

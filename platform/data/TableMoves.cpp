@@ -196,7 +196,10 @@ int Table::recordCount() const
 qint64 Table::lastKey() const
 {
     checkActive();
-    return m_store->lastKey();
+    if (m_lastKey < 0) {
+        m_lastKey = m_store->lastKey();
+    }
+    return m_lastKey;
 }
 
 int Table::recNo() const

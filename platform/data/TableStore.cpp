@@ -13,6 +13,15 @@ QString TableStore::deletedByAnotherUser()
     return QStringLiteral("Record deleted by another user. Cancel, then add it again if it is still needed");
 }
 
+TableStore::Opening TableStore::opening()
+{
+    Opening opened;
+    opened.first = first();
+    opened.count = count();
+    opened.lastKey = lastKey();
+    return opened;
+}
+
 std::pair<QList<Record>, QList<Record>> TableStore::around(qint64 key, int beforeLimit, int afterLimit,
                                                            bool inclusive)
 {

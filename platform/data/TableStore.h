@@ -33,6 +33,15 @@ public:
     virtual std::optional<Record> first() = 0;
     virtual std::optional<Record> last() = 0;
     virtual qint64 lastKey() = 0; // the largest key stored, 0 when there is none
+    // What a table reads as it opens, at once: a server store answers it with the checks it
+    // makes as it opens, in the same round trip.
+    struct Opening
+    {
+        std::optional<Record> first;
+        int count = 0;
+        qint64 lastKey = 0;
+    };
+    virtual Opening opening();
     // Up to limit records after key (or from key on, when inclusive), ascending.
     virtual QList<Record> after(qint64 key, int limit, bool inclusive = false) = 0;
     // Up to limit records before key, ascending (the nearest one last).

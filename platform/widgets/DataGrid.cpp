@@ -85,8 +85,7 @@ void DataGrid::setDataSource(DataSource* source)
     if (source == m_link->dataSource()) {
         return;
     }
-    m_link->setDataSource(source);
-    tableActiveChanged();
+    m_link->setDataSource(source); // which tells the grid, as a change of the table's activity
 }
 
 Table* DataGrid::activeTable() const
@@ -147,7 +146,15 @@ void DataGrid::tableActiveChanged()
 
 void DataGrid::tableStateChanged()
 {
-    reload(m_currentRow);
+    // The rows stay: whatever adds or takes rows (an insert begun or dropped, a save, a move)
+    // says so as a change of the data set, which reads them. Here the mark changes, and Edit may
+    // have brought the record in hand fresh from the store.
+    if (!m_unreadable.isEmpty()) {
+        reload(m_currentRow); // perhaps readable again
+        return;
+    }
+    tableRecordChanged();
+    viewport()->update();
 }
 
 void DataGrid::tableRecordMoved(int hint)
@@ -267,25 +274,32 @@ void DataGrid::reload(int preferredRow, ReadCause cause)
         deferReload(cause);
         return;
     }
-    m_heldCapacity = visibleRowCount();
     Table* table = activeTable();
     int count = 0;
     int recNo = 0;
     // After a change of the table, whatever changed it (a move, a save, a discard) reports a
     // failure in its own error box, so the grid only says it in its notice; a read of the grid's
-    // own (a new size or font) has nobody else to report it. A store that cannot give the rows
-    // is not asked for counts.
+    // own (a new size or font) has nobody else to report it. The first read that fails stops the
+    // others.
     bool ok = false;
     if (table) {
         try {
-            const RecordWindow window =
-                table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1));
+            // The counts and the largest code first (the table mostly knows them already): they
+            // decide the scroll bars, and so how many rows fit, so the rows are read once, for
+            // the size the grid ends up with.
             count = table->recordCount();
             recNo = table->recNo();
             if (m_largestKeyStale) {
                 fitKeyColumn(table->lastKey());
                 m_largestKeyStale = false;
             }
+            {
+                const QScopedValueRollback<bool> settling(m_settlingBars, true);
+                applyVerticalPolicy(count);
+            }
+            m_heldCapacity = visibleRowCount();
+            const RecordWindow window =
+                table->readWindow(m_heldCapacity, std::clamp(preferredRow, 0, m_heldCapacity - 1));
             setHeldRows(window);
             ok = true;
         } catch (...) {
@@ -295,6 +309,7 @@ void DataGrid::reload(int preferredRow, ReadCause cause)
         }
     }
     if (!table) {
+        m_heldCapacity = visibleRowCount();
         setHeldRows(RecordWindow());
         m_unreadable.clear();
     } else if (!ok) {
@@ -365,10 +380,15 @@ void DataGrid::updateVerticalScrollBar(int count, int recNo)
             }
         }
     }
-    // Showing or hiding the bar narrows or widens the viewport, which comes back here through
-    // resizeEvent(); the policy depends on the record count alone, so that settles at once.
-    // Inside a resize, the scroll area's own layout pass would undo a change made now, so the
-    // change is applied again once that pass is over.
+    applyVerticalPolicy(count);
+}
+
+// Showing or hiding the bar narrows or widens the viewport, which comes back through
+// resizeEvent(); the policy depends on the record count alone, so that settles at once. Inside a
+// resize, the scroll area's own layout pass would undo a change made now, so the change is
+// applied again once that pass is over.
+void DataGrid::applyVerticalPolicy(int count)
+{
     const Qt::ScrollBarPolicy policy = count >= 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     setVerticalScrollBarPolicy(policy);
     // The policy applied then is the one in force at that moment, not this one: the record
@@ -423,7 +443,7 @@ void DataGrid::resizeEvent(QResizeEvent* /*event*/)
 {
     const QScopedValueRollback<bool> inResize(m_inResize, true);
     updateHorizontalScrollBar();
-    if (visibleRowCount() != m_heldCapacity) {
+    if (visibleRowCount() != m_heldCapacity && !m_settlingBars) {
         reload(m_currentRow, ReadCause::Own);
     } else {
         viewport()->update();

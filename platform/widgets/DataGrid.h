@@ -111,6 +111,7 @@ private:
     void setHeldRows(const RecordWindow& window);
     QStringList rowTexts(const Record& record) const;
     void updateVerticalScrollBar(int count, int recNo);
+    void applyVerticalPolicy(int count);
     void updateHorizontalScrollBar();
     void notifyAccessibility();
 
@@ -141,6 +142,7 @@ private:
     int m_heldCapacity = 0;
     int m_wheelRemainder = 0;
     bool m_inResize = false;
+    bool m_settlingBars = false; // the scroll bars follow new counts before the rows are read
     bool m_reloadDeferred = false;
 
     enum class Drag

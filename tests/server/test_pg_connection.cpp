@@ -422,6 +422,49 @@ private slots:
         QCOMPARE(connection.execPrepared(sql, {2, QStringLiteral("c")}).text(0, 1), QStringLiteral("c"));
     }
 
+    // Several statements in one round trip: each one's answer in order, a refusal where it
+    // happened, the ones after it not run; texts prepared once, again after a DISCARD ALL.
+    void pipeline()
+    {
+        PgTestDatabase db;
+        qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
+        connection.connect();
+        connection.exec("CREATE TABLE t (n bigint)");
+        const std::vector<qm::pg::Connection::Statement> good{
+            {"INSERT INTO t VALUES ($1::bigint) RETURNING n", {7}},
+            {"SELECT count(*) FROM t", {}},
+            {"LISTEN somewhere", {}, false}};
+        for (const char* between : {"", "DISCARD ALL"}) {
+            if (*between) {
+                connection.exec(between);
+            }
+            const qint64 trips = connection.statements();
+            std::vector<qm::pg::Result> results = connection.pipeline(good);
+            // After a DISCARD ALL, the refusal of the first name and the pipeline again.
+            QCOMPARE(connection.statements(), trips + (*between ? 2 : 1));
+            QCOMPARE(connection.accept(std::move(results[0])).int64(0, 0), 7);
+            QCOMPARE(connection.accept(std::move(results[1])).int64(0, 0), *between ? 2 : 1);
+            connection.accept(std::move(results[2]));
+        }
+
+        std::vector<qm::pg::Result> results = connection.pipeline({{"INSERT INTO t VALUES (1)", {}},
+                                                                   {"SELECT * FROM missing", {}},
+                                                                   {"SELECT count(*) FROM t", {}}});
+        connection.accept(std::move(results[0]));
+        const auto refusal = [&](qm::pg::Result result) -> QByteArray {
+            try {
+                connection.accept(std::move(result));
+            } catch (const qm::pg::ServerError& error) {
+                return error.sqlState();
+            }
+            return "accepted";
+        };
+        QCOMPARE(refusal(std::move(results[1])), QByteArray("42P01"));
+        QCOMPARE(refusal(std::move(results[2])), QByteArray("25P02"));
+        // The refusal took the insert before it back with it.
+        QCOMPARE(connection.exec("SELECT count(*) FROM t").int64(0, 0), 2);
+    }
+
     void refusedListenReconnects()
     {
         PgTestDatabase db;

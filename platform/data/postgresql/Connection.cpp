@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <libpq-fe.h>
+#include <utility>
 #include <vector>
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -73,6 +74,14 @@ Result::~Result()
 Result::Result(Result&& other) noexcept : m_result(other.m_result)
 {
     other.m_result = nullptr;
+}
+Result& Result::operator=(Result&& other) noexcept
+{
+    if (this != &other) {
+        PQclear(m_result);
+        m_result = std::exchange(other.m_result, nullptr);
+    }
+    return *this;
 }
 int Result::rows() const
 {

@@ -70,7 +70,7 @@ public:
     explicit Result(pg_result* result);
     ~Result();
     Result(Result&& other) noexcept;
-    Result& operator=(Result&&) = delete;
+    Result& operator=(Result&& other) noexcept;
     Result(const Result&) = delete;
 
     int rows() const;
@@ -156,6 +156,24 @@ public:
     Result execPreparedThen(const QByteArray& sql, const QList<QVariant>& values, const QByteArray& then,
                             const QList<QVariant>& thenValues = {});
 
+    struct Statement
+    {
+        QByteArray sql;
+        QList<QVariant> values;
+        bool prepared = true; // as execPrepared(); false: sent with its text (LISTEN, a one-off)
+        // Its transaction ends with it: what follows runs as a transaction of its own, whatever
+        // becomes of this one, and a connection lost after its answer leaves that answer standing.
+        bool endsTransaction = false;
+    };
+    // Several statements in one round trip (libpq's pipeline mode), in one implicit transaction
+    // (up to one that ends it): a refusal rolls back the ones before it and the server skips the
+    // ones after it. The results
+    // come unchecked, in order; accept() each in turn, so the caller meets the refusal that
+    // matters to it first (a missing table before the read that failed because of it).
+    std::vector<Result> pipeline(const std::vector<Statement>& statements);
+    // The result of a pipeline's statement, or what exec() would have thrown for it.
+    Result accept(Result&& result);
+
     // Runs a "COPY ... FROM STDIN" statement and feeds it: `next` appends the next rows, in COPY's
     // text format, to the buffer it is given and returns false once there are none left. Each
     // round of sending has the round-trip deadline. A `next` that throws aborts the COPY (the
@@ -167,7 +185,7 @@ public:
     // came from other sessions. Throws ConnectionLost when the connection turns out broken.
     int takeNotifications();
 
-    // Statements sent so far on this object's connections, each one a round trip to the server.
+    // Round trips to the server so far on this object's connections: a statement, or a pipeline.
     qint64 statements() const { return m_statements; }
 
     const ServerSettings& settings() const { return m_settings; }
@@ -206,10 +224,7 @@ private:
     // one that matters; throws for an error.
     Result gather(const QDeadlineTimer& deadline, pg_result* kept);
     Result checked(pg_result* kept); // takes it over; throws for an error or none
-    Result prepareAndRun(const QByteArray& name, const QByteArray& sql, const BoundValues& values);
-    // One pipeline: sql (prepared first when `fresh`), a sync, then, a sync.
-    Result runPreparedThen(const QByteArray& name, bool fresh, const QByteArray& sql,
-                           const BoundValues& values, const QByteArray& then, const BoundValues& thenValues);
+    std::vector<Result> runPipeline(const std::vector<Statement>& statements);
 
     ServerSettings m_settings;
     Limits m_limits;

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <libpq-fe.h>
+#include <algorithm>
 #include <utility>
 
 namespace qm::pg {
@@ -11,11 +12,10 @@ Result Connection::execPrepared(const QByteArray& sql, const QList<QVariant>& va
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
     }
-    const BoundValues params = bound(values);
-    QByteArray name = m_prepared.value(sql);
+    const QByteArray name = m_prepared.value(sql);
     if (!name.isEmpty()) {
         try {
-            return runPrepared(name, params);
+            return runPrepared(name, bound(values));
         } catch (const ServerError& error) {
             // Gone from the session behind our back (a DISCARD ALL run by the administrator's
             // pooler, say): prepared again below.
@@ -25,59 +25,133 @@ Result Connection::execPrepared(const QByteArray& sql, const QList<QVariant>& va
             m_prepared.remove(sql);
         }
     }
-    name = "qm_" + QByteArray::number(++m_preparedNames);
-    return prepareAndRun(name, sql, params);
+    return accept(std::move(pipeline({{sql, values}}).front()));
 }
 
-// The statement prepared and run in one round trip: both go in one pipeline, which the server
-// answers as one.
-Result Connection::prepareAndRun(const QByteArray& name, const QByteArray& sql, const BoundValues& values)
+std::vector<Result> Connection::pipeline(const std::vector<Statement>& statements)
+{
+    if (!m_conn) {
+        throw ConnectionLost(QStringLiteral("not connected"));
+    }
+    std::vector<Result> results = runPipeline(statements);
+    const bool forgotten = std::any_of(results.begin(), results.end(), [](const Result& result) {
+        return PQresultStatus(result.m_result) == PGRES_FATAL_ERROR &&
+               QByteArray(PQresultErrorField(result.m_result, PG_DIAG_SQLSTATE)) == "26000";
+    });
+    if (!forgotten) {
+        return results;
+    }
+    // Statements gone from the session behind our back (a DISCARD ALL run by the administrator's
+    // pooler, say): the refusal rolled the whole pipeline back, so it runs again, every text sent.
+    m_prepared.clear();
+    return runPipeline(statements);
+}
+
+// Each statement goes as its prepared name and values, preceded by its text when this session
+// has not seen it yet; the server answers the lot in one round trip.
+std::vector<Result> Connection::runPipeline(const std::vector<Statement>& statements)
 {
     m_waitMs = deadlineOf(m_work);
     const QDeadlineTimer deadline(m_waitMs);
     ++m_statements;
-    // The parameters' types come from the casts in the text, as they do for exec().
-    if (!PQenterPipelineMode(m_conn) ||
-        !PQsendPrepare(m_conn, name.constData(), sql.constData(), 0, nullptr) ||
-        !PQsendQueryPrepared(m_conn, name.constData(), int(values.pointers.size()), values.pointers.data(),
-                             nullptr, nullptr, 0) ||
-        !PQpipelineSync(m_conn)) {
+    std::vector<QByteArray> preparing(statements.size()); // the text's new name, when sent with it
+    if (!PQenterPipelineMode(m_conn)) {
+        lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+    }
+    bool sent = true;
+    for (std::size_t i = 0; i < statements.size() && sent; ++i) {
+        const Statement& statement = statements[i];
+        const BoundValues values = bound(statement.values);
+        const int count = int(values.pointers.size());
+        if (!statement.prepared) {
+            // The parameters' types come from the casts in the text, as they do for exec().
+            sent = PQsendQueryParams(m_conn, statement.sql.constData(), count, nullptr, values.pointers.data(),
+                                     nullptr, nullptr, 0);
+            if (statement.endsTransaction && i + 1 < statements.size()) {
+                sent = sent && PQpipelineSync(m_conn);
+            }
+            continue;
+        }
+        QByteArray name = m_prepared.value(statement.sql);
+        if (name.isEmpty()) {
+            name = "qm_" + QByteArray::number(++m_preparedNames);
+            preparing[i] = name;
+            m_prepared.insert(statement.sql, name); // a later statement of the same text reuses it
+            sent = PQsendPrepare(m_conn, name.constData(), statement.sql.constData(), 0, nullptr);
+        }
+        sent = sent && PQsendQueryPrepared(m_conn, name.constData(), count, values.pointers.data(), nullptr,
+                                           nullptr, 0);
+        if (statement.endsTransaction && i + 1 < statements.size()) {
+            sent = sent && PQpipelineSync(m_conn);
+        }
+    }
+    if (!sent || !PQpipelineSync(m_conn)) {
         lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
     }
     flushOut(deadline);
-    // Each statement's result, then the end of the pipeline.
-    Result prepared(nullptr);
-    Result ran(nullptr);
-    for (;;) {
-        while (PQisBusy(m_conn)) {
-            if (!waitFor(Wait::Read, deadline)) {
-                loseSilent(m_waitMs);
+    // Every result up to the end of the pipeline, a prepare's among them, and where each
+    // transaction ended: a connection lost after one has ended leaves its answers standing.
+    std::vector<Result> answers;
+    std::size_t settled = 0; // answers of the transactions that ended
+    const int parts = 1 + int(std::count_if(statements.begin(), statements.end() - 1,
+                                            [](const Statement& s) { return s.endsTransaction; }));
+    try {
+        for (int ended = 0; ended < parts;) {
+            while (PQisBusy(m_conn)) {
+                if (!waitFor(Wait::Read, deadline)) {
+                    loseSilent(m_waitMs);
+                }
+                if (!PQconsumeInput(m_conn)) {
+                    lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+                }
             }
-            if (!PQconsumeInput(m_conn)) {
-                lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+            PGresult* result = PQgetResult(m_conn);
+            if (!result) {
+                continue; // between one statement's results and the next one's
             }
+            if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+                PQclear(result);
+                settled = answers.size();
+                ++ended;
+                continue;
+            }
+            answers.emplace_back(result);
         }
-        PGresult* result = PQgetResult(m_conn);
-        if (!result) {
-            continue; // between one statement's results and the next one's
+        PQexitPipelineMode(m_conn);
+    } catch (const ConnectionLost&) {
+        if (settled == 0) {
+            throw;
         }
-        if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
-            PQclear(result);
-            break;
-        }
-        if (!prepared.m_result) {
-            prepared.m_result = result;
-        } else if (!ran.m_result) {
-            ran.m_result = result;
-        } else {
-            PQclear(result);
-        }
+        answers.resize(settled); // what came after is lost with the connection (accept() says so)
     }
-    PQexitPipelineMode(m_conn);
-    // A refused text says why; the run after it was then skipped.
-    checked(std::exchange(prepared.m_result, nullptr));
-    m_prepared.insert(sql, name);
-    return checked(std::exchange(ran.m_result, nullptr));
+    std::vector<Result> results;
+    std::size_t next = 0;
+    const auto take = [&] { return next < answers.size() ? std::move(answers[next++]) : Result(nullptr); };
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (!preparing[i].isEmpty()) {
+            Result prepared = take();
+            if (PQresultStatus(prepared.m_result) != PGRES_COMMAND_OK) {
+                // A refused text says why; its run was then skipped.
+                m_prepared.remove(statements[i].sql);
+                take();
+                results.push_back(std::move(prepared));
+                continue;
+            }
+        }
+        results.push_back(take());
+    }
+    return results;
+}
+
+Result Connection::accept(Result&& result)
+{
+    if (!result.m_result && !m_conn) {
+        throw ConnectionLost(QStringLiteral("the connection closed"));
+    }
+    if (result.m_result && PQresultStatus(result.m_result) == PGRES_PIPELINE_ABORTED) {
+        throw ServerError("25P02", QStringLiteral("not run: a statement before it in the same round trip failed"));
+    }
+    return checked(std::exchange(result.m_result, nullptr));
 }
 
 Result Connection::runPrepared(const QByteArray& name, const BoundValues& values)
@@ -95,100 +169,9 @@ Result Connection::runPrepared(const QByteArray& name, const BoundValues& values
 Result Connection::execPreparedThen(const QByteArray& sql, const QList<QVariant>& values,
                                     const QByteArray& then, const QList<QVariant>& thenValues)
 {
-    if (!m_conn) {
-        throw ConnectionLost(QStringLiteral("not connected"));
-    }
-    const BoundValues params = bound(values);
-    const BoundValues thenParams = bound(thenValues);
-    QByteArray name = m_prepared.value(sql);
-    if (!name.isEmpty()) {
-        try {
-            return runPreparedThen(name, false, sql, params, then, thenParams);
-        } catch (const ServerError& error) {
-            // Gone from the session behind our back: prepared again below (and `then` run twice,
-            // which it must bear).
-            if (error.sqlState() != "26000") {
-                throw;
-            }
-            m_prepared.remove(sql);
-        }
-    }
-    name = "qm_" + QByteArray::number(++m_preparedNames);
-    return runPreparedThen(name, true, sql, params, then, thenParams);
-}
-
-Result Connection::runPreparedThen(const QByteArray& name, bool fresh, const QByteArray& sql,
-                                   const BoundValues& values, const QByteArray& then,
-                                   const BoundValues& thenValues)
-{
-    m_waitMs = deadlineOf(m_work);
-    const QDeadlineTimer deadline(m_waitMs);
-    ++m_statements;
-    // The sync between the two ends the first one's transaction before the second one starts.
-    if (!PQenterPipelineMode(m_conn) ||
-        (fresh && !PQsendPrepare(m_conn, name.constData(), sql.constData(), 0, nullptr)) ||
-        !PQsendQueryPrepared(m_conn, name.constData(), int(values.pointers.size()), values.pointers.data(),
-                             nullptr, nullptr, 0) ||
-        !PQpipelineSync(m_conn) ||
-        !PQsendQueryParams(m_conn, then.constData(), int(thenValues.pointers.size()), nullptr,
-                           thenValues.pointers.data(), nullptr, nullptr, 0) ||
-        !PQpipelineSync(m_conn)) {
-        lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
-    }
-    flushOut(deadline);
-    Result prepared(nullptr);
-    Result ran(nullptr);
-    // Reads results up to the next end of the pipeline's part, handing each to `take`.
-    const auto readPart = [&](const std::function<void(PGresult*)>& take) {
-        for (;;) {
-            while (PQisBusy(m_conn)) {
-                if (!waitFor(Wait::Read, deadline)) {
-                    loseSilent(m_waitMs);
-                }
-                if (!PQconsumeInput(m_conn)) {
-                    lose(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
-                }
-            }
-            PGresult* result = PQgetResult(m_conn);
-            if (!result) {
-                continue; // between one statement's results and the next one's
-            }
-            if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
-                PQclear(result);
-                return;
-            }
-            take(result);
-        }
-    };
-    readPart([&](PGresult* result) {
-        if (fresh && !prepared.m_result) {
-            prepared.m_result = result;
-        } else if (!ran.m_result) {
-            ran.m_result = result;
-        } else {
-            PQclear(result);
-        }
-    });
-    try {
-        readPart([](PGresult* result) { PQclear(result); });
-        PQexitPipelineMode(m_conn);
-    } catch (const ConnectionLost&) {
-        // Closed already; the first statement's answer below is what the caller asked for.
-    }
-    if (!m_conn) {
-        // Lost after the first statement's answer: only a stored result stands; a refusal's
-        // reason cannot be read from a closed connection, so it counts as lost with it.
-        const ExecStatusType status = ran.m_result ? PQresultStatus(ran.m_result) : PGRES_FATAL_ERROR;
-        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-            return ran;
-        }
-        throw ConnectionLost(QStringLiteral("the connection closed"));
-    }
-    if (fresh) {
-        checked(std::exchange(prepared.m_result, nullptr));
-        m_prepared.insert(sql, name);
-    }
-    return checked(std::exchange(ran.m_result, nullptr));
+    // Gone prepared statements make the pipeline run again, `then` with it: it must bear that.
+    std::vector<Result> results = pipeline({{sql, values, true, true}, {then, thenValues, false}});
+    return accept(std::move(results.front()));
 }
 
 } // namespace qm::pg

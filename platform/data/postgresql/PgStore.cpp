@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <algorithm>
+#include <utility>
 
 namespace qm {
 
@@ -46,9 +47,22 @@ std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const
                 .arg(schema.owner, settings.where(), reason));
     };
     try {
+        // One round trip: the checks, LISTEN (before the reads, so that no change after them
+        // goes unheard), that this session announces its own saves (save()), and what the table
+        // reads as it opens.
         store->m_connection.connect();
-        store->m_register.validate(store->m_connection, settings.where());
-        store->connect();
+        std::vector<pg::Connection::Statement> then{
+            {"LISTEN " + pg::ServerRegister::channel(schema), {}, false},
+            {"SET " + pg::ServerRegister::announcesSaves() + " = on", {}, false}};
+        const std::vector<pg::Connection::Statement> reads = store->openingStatements();
+        then.insert(then.end(), reads.begin(), reads.end());
+        std::vector<pg::Result> results =
+            store->m_register.validate(store->m_connection, settings.where(), then);
+        store->m_connection.accept(std::move(results[0]));
+        store->m_connection.accept(std::move(results[1]));
+        results.erase(results.begin(), results.begin() + 2);
+        store->m_opened = store->readOpening(results);
+        store->m_openedVersion = store->m_version;
     } catch (const pg::ConnectFailed& failed) {
         throw fail(failed.failure().reason());
     } catch (const pg::ConnectionLost& lost) {
@@ -226,7 +240,7 @@ std::optional<Record> PgStore::fetch(qint64 key)
 std::optional<Record> PgStore::first()
 {
     return guarded([&]() -> std::optional<Record> {
-        const QList<Record> rows = readRecords(run(m_select + " ORDER BY " + m_schema.key() + " LIMIT 1"));
+        const QList<Record> rows = readRecords(run(firstSql()));
         return rows.isEmpty() ? std::nullopt : std::optional<Record>(rows.first());
     });
 }
@@ -242,8 +256,43 @@ std::optional<Record> PgStore::last()
 
 qint64 PgStore::lastKey()
 {
+    return guarded([&] { return run(lastKeySql()).int64(0, 0); });
+}
+
+std::vector<pg::Connection::Statement> PgStore::openingStatements() const
+{
+    return {{firstSql(), {}}, {countSql(), {}}, {lastKeySql(), {}}};
+}
+
+QByteArray PgStore::firstSql() const
+{
+    return m_select + " ORDER BY " + m_schema.key() + " LIMIT 1";
+}
+
+QByteArray PgStore::lastKeySql() const
+{
+    return "SELECT coalesce(max(" + m_schema.key() + "), 0) FROM " + m_schema.table();
+}
+
+TableStore::Opening PgStore::readOpening(std::vector<pg::Result>& results)
+{
+    Opening opened;
+    const QList<Record> first = readRecords(m_connection.accept(std::move(results[0])));
+    opened.first = first.isEmpty() ? std::nullopt : std::optional<Record>(first.first());
+    opened.count = int(m_connection.accept(std::move(results[1])).int64(0, 0));
+    opened.lastKey = m_connection.accept(std::move(results[2])).int64(0, 0);
+    return opened;
+}
+
+TableStore::Opening PgStore::opening()
+{
+    std::optional<Opening> opened = std::exchange(m_opened, std::nullopt);
+    if (opened && dataVersion() == m_openedVersion) {
+        return *opened;
+    }
     return guarded([&] {
-        return run("SELECT coalesce(max(" + m_schema.key() + "), 0) FROM " + m_schema.table()).int64(0, 0);
+        std::vector<pg::Result> results = m_connection.pipeline(openingStatements());
+        return readOpening(results);
     });
 }
 

@@ -32,6 +32,7 @@ public:
     std::optional<Record> first() override;
     std::optional<Record> last() override;
     qint64 lastKey() override;
+    Opening opening() override;
     QList<Record> after(qint64 key, int limit, bool inclusive = false) override;
     QList<Record> before(qint64 key, int limit) override;
     std::pair<QList<Record>, QList<Record>> around(qint64 key, int beforeLimit, int afterLimit,
@@ -64,6 +65,13 @@ private:
     [[noreturn]] void raise(const std::exception& error);
     QString where() const;
 
+    // first(), count() and lastKey() as one pipeline's statements, and their answers read.
+    std::vector<pg::Connection::Statement> openingStatements() const;
+    Opening readOpening(std::vector<pg::Result>& results);
+    QByteArray firstSql() const;
+    QByteArray countSql() const;
+    QByteArray lastKeySql() const;
+
     QByteArray cast(int column) const; // "::varchar", "::date", "::bigint"
     Record readRecord(const pg::Result& result, int row, int firstColumn = 0) const;
     QList<Record> readRecords(const pg::Result& result, int firstColumn = 0) const;
@@ -82,6 +90,9 @@ private:
     QByteArray m_select; // "SELECT <columns> FROM <table>"
     QByteArray m_joined; // ", p.<column>, ..." for statements that join the table as p
     qint64 m_version = 0;
+    // Read in the round trip that opened the store, for the table that opens it next.
+    std::optional<Opening> m_opened;
+    qint64 m_openedVersion = -1;
     int m_countRepairs = 0;
     // Inserts whose answer was lost, by save id, with the values that were sent.
     QHash<QByteArray, Record> m_uncertainInserts;

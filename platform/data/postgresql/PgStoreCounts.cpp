@@ -7,14 +7,15 @@
 
 namespace qm {
 
+QByteArray PgStore::countSql() const
+{
+    return "SELECT (SELECT coalesce(sum(records), 0) FROM " + m_register.counts() +
+           " WHERE span = 1) + (SELECT coalesce(sum(delta), 0) FROM " + m_register.changes() + ")";
+}
+
 int PgStore::count()
 {
-    return guarded([&] {
-        return int(run("SELECT (SELECT coalesce(sum(records), 0) FROM " + m_register.counts() +
-                       " WHERE span = 1) + (SELECT coalesce(sum(delta), 0) FROM " + m_register.changes() +
-                       ")")
-                       .int64(0, 0));
-    });
+    return guarded([&] { return int(run(countSql()).int64(0, 0)); });
 }
 
 namespace {

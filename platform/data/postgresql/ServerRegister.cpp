@@ -546,12 +546,22 @@ QStringList ServerRegister::install(Connection& connection, bool revokeCreate) c
     return done;
 }
 
+Connection::Statement ServerRegister::columnsStatement() const
+{
+    return {"SELECT a.attname, t.typname, a.attidentity FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+            "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped",
+            {QString::fromUtf8(m_schema.table())},
+            false};
+}
+
 void ServerRegister::checkColumns(Connection& connection, const QString& where) const
 {
-    const Result columns = connection.exec(
-        "SELECT a.attname, t.typname, a.attidentity FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-        "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped",
-        {QString::fromUtf8(m_schema.table())});
+    const Connection::Statement statement = columnsStatement();
+    checkColumns(connection.exec(statement.sql, statement.values), where);
+}
+
+void ServerRegister::checkColumns(Result columns, const QString& where) const
+{
     if (columns.rows() == 0) {
         throw TableSchema::MissingTable(
             QStringLiteral("%1: Cannot open the register on the server %2: its database holds no table '%3'")
@@ -581,11 +591,10 @@ void ServerRegister::checkColumns(Connection& connection, const QString& where) 
     }
 }
 
-void ServerRegister::validate(Connection& connection, const QString& where) const
+// A register made by an earlier quelmora-init has no functions to save through: that too is a
+// register to complete.
+Connection::Statement ServerRegister::rightsStatement() const
 {
-    checkColumns(connection, where);
-    // A register made by an earlier quelmora-init has no functions to save through: that too is
-    // a register to complete.
     QByteArray rights =
         "SELECT to_regclass($2) IS NOT NULL AND to_regclass($3) IS NOT NULL AND to_regclass($4) IS "
         "NOT NULL AND to_regprocedure($5) IS NOT NULL AND to_regprocedure($6) IS NOT NULL AND "
@@ -609,7 +618,11 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
                       "::text, 'INSERT') AND has_column_privilege($1, $" + n + "::text, 'UPDATE')";
         }
     }
-    const Result checked = connection.exec(rights, values);
+    return {rights, values, false};
+}
+
+void ServerRegister::checkRights(const Result& checked, const Connection& connection, const QString& where) const
+{
     if (checked.text(0, 0) != QLatin1String("t")) {
         throw TableSchema::MissingTable(
             QStringLiteral(
@@ -624,6 +637,18 @@ void ServerRegister::validate(Connection& connection, const QString& where) cons
                            "%4, then start the program again")
                 .arg(m_schema.owner, where, connection.user(), operatorsRole()));
     }
+}
+
+std::vector<Result> ServerRegister::validate(Connection& connection, const QString& where,
+                                             const std::vector<Connection::Statement>& then) const
+{
+    std::vector<Connection::Statement> statements{columnsStatement(), rightsStatement()};
+    statements.insert(statements.end(), then.begin(), then.end());
+    std::vector<Result> results = connection.pipeline(statements);
+    checkColumns(connection.accept(std::move(results[0])), where);
+    checkRights(connection.accept(std::move(results[1])), connection, where);
+    results.erase(results.begin(), results.begin() + 2);
+    return results;
 }
 
 void ServerRegister::rebuildCounts(Connection& connection) const

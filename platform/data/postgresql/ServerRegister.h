@@ -1,14 +1,14 @@
 #pragma once
 
 #include "../TableSchema.h"
+#include "Connection.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace qm::pg {
-
-class Connection;
 
 // The register's objects on a server, made from the table's own field definitions: the table,
 // with Codigo from an identity column; the counts that give record numbers without counting the
@@ -55,7 +55,10 @@ struct ServerRegister
     // Checks an open connection's register as a desk needs it: the table with the expected
     // columns (qm::Error with the same texts as for a file), the counts, and the operator's
     // rights. Throws qm::Error; a missing table throws TableSchema::MissingTable.
-    void validate(Connection& connection, const QString& where) const;
+    // The statements in `then` travel in the same round trip, after the checks; their results
+    // come back unchecked (Connection::accept), as the checks passed.
+    std::vector<Result> validate(Connection& connection, const QString& where,
+                                 const std::vector<Connection::Statement>& then = {}) const;
     // The table part of validate() alone, for a tool that needs other rights than a desk's.
     void checkColumns(Connection& connection, const QString& where) const;
 
@@ -66,6 +69,10 @@ private:
     QByteArray name(const char* suffix) const;
     QByteArray definition() const;
     QByteArray saveSignature() const; // "(uuid, varchar, ...)"
+    Connection::Statement columnsStatement() const;
+    void checkColumns(Result columns, const QString& where) const;
+    Connection::Statement rightsStatement() const;
+    void checkRights(const Result& rights, const Connection& connection, const QString& where) const;
     QStringList checkSchemaCreate(Connection& connection, const QString& schemaName,
                                   const QString& quotedName, bool revoke) const;
 
