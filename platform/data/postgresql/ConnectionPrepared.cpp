@@ -122,7 +122,8 @@ std::vector<Result> Connection::runPipeline(const std::vector<Statement>& statem
         if (settled == 0) {
             throw;
         }
-        answers.resize(settled); // what came after is lost with the connection (accept() says so)
+        // What came after is lost with the connection (accept() says so).
+        answers.erase(answers.begin() + std::ptrdiff_t(settled), answers.end());
     }
     std::vector<Result> results;
     std::size_t next = 0;
