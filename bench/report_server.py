@@ -25,10 +25,11 @@ MIN_SHARE_OF_CEILING = 0.5
 
 # What each operation sends, in the order the cursor and the grid send it.
 STATEMENTS = {
-    "Open": "the register's columns and the login's rights (2), `LISTEN` (1), the first record (1), the "
-            "grid's rows (1), the record count (1), the largest code, for the width of the code column (1), "
-            "and the grid's rows once more (1: the grid reloads when the table opens and again when its "
-            "state changes); making the connection takes round trips of its own besides",
+    "Open": "one round trip for the register's columns, the login's rights, `LISTEN`, the session's "
+            "setting that it announces its own saves, the first record, the record count and the largest "
+            "code (for the width of the code column), all in one pipeline; then the grid's rows (1), read "
+            "once, for the size the grid settles at; making the connection takes round trips of its own "
+            "besides",
     "CtrlEnd": "the last record (1), the grid's rows above it (1); the count, and so the last record's "
                "number, is known since the open",
     "Down": "the step and the record it reaches (1), the grid's rows around it (1); the number follows "
@@ -38,14 +39,11 @@ STATEMENTS = {
               "number from the kept counts (1)",
     "EditPost": "the checked change, with the row as it stands should the check refuse it, and after its "
                 "commit the notification to the other desks (1; the row as stored comes back with it), "
-                "the grid's rows twice (2: once as the state goes back to browsing, "
-                "once as the data changed), the largest code (1); the record read at Edit is not counted",
+                "the grid's rows (1); the record read at Edit is not counted",
     "InsertPost": "the new record with its save id, and the notification (1), the record as stored (1), "
-                  "the grid's rows twice "
-                  "(2), the largest code (1)",
+                  "the grid's rows (1); the largest code is the new one",
     "Delete": "the neighbours the cursor lands on (1), the delete and the notification (1), the grid's "
-              "rows (1), the largest "
-              "code (1)",
+              "rows (1); the largest code is read again (1) only when the last passenger went",
 }
 
 
@@ -172,7 +170,7 @@ def main():
     w("Where the time goes: the program's own work is the same on both stores (the CPU times' ratios), so "
       "what the server adds is waiting. A server start-up connects (PostgreSQL starts a process for each "
       "connection, and the new process loads its catalogs as its first statements come) and then sends "
-      "its statements one after another (see `Open` below); each answer also waits for the machine to "
+      "two round trips (see `Open` below); each answer also waits for the machine to "
       "run the server and then the program again, which on a loaded machine takes milliseconds instead "
       "of microseconds. The pairs' wide ranges come from there.")
     w("")
@@ -227,10 +225,11 @@ def main():
     w("- Before any of them, whether another desk changed the register costs no round trip: the server's "
       "notifications are read from the connection as they came. When one came, the cursor reads the "
       "current record again (1) and, as the grid asks, the count (1) and the record's number (1).")
-    w("- The grid reads its rows twice when the table opens and after a save: once as the table's state "
-      "changes and once as its data does. On the file that costs nothing to speak of; on a server it is "
-      "one round trip more than needed (5 ms on the slower line). The cause is in the grid "
-      "(`platform/widgets/DataGrid.cpp`), not in the store; the moves are not affected.")
+    w("- The grid reads its rows once when the table opens and once after a save: a change of the "
+      "table's state alone (Edit, back to browsing) only repaints the mark and the row in hand, and the "
+      "scroll bars follow the count before the rows are read, so the rows are read for the size the grid "
+      "ends up with. The table keeps the count and the largest code it was given at open, and after its "
+      "own saves, until another desk's change is announced.")
     w("")
 
     plain, frozen = loads["plain"], loads["frozen"]
