@@ -6,6 +6,8 @@
 #   scripts/windows.sh            everything the cache lacks, then the programs and the packages
 #   scripts/windows.sh qt         only Qt, SQLite, OpenSSL and libpq for Windows into the cache
 #   scripts/windows.sh test       as the first, then every Windows test under Wine
+#   scripts/windows.sh bench      Qt and the rest as for qt, then quelmora-bench.exe (the program
+#                                 with the hook that ends it, for scripts/bench-windows.sh)
 #   scripts/windows.sh cached     exit 0 where the cache holds Qt for Windows, else says why not
 #   scripts/windows.sh test --if-cached [CTEST OPTIONS]
 #                                 the tests only where the cache already holds Qt for Windows;
@@ -63,9 +65,9 @@ if $if_cached && ! cached; then
 fi
 
 case "$what" in
-all | qt | test) ;;
+all | qt | test | bench) ;;
 *)
-    echo "usage: scripts/windows.sh [all | qt | test [--if-cached]]" >&2
+    echo "usage: scripts/windows.sh [all | qt | test [--if-cached] | bench]" >&2
     exit 2
     ;;
 esac
@@ -83,6 +85,11 @@ win_libpq_build
 [[ "$what" == qt ]] && exit 0
 
 programs=(quelmora quelmora-init quelmora-backup)
+if [[ "$what" == bench ]]; then
+    QM_WINDOWS_BENCH=ON win_configure
+    win_build_targets quelmora-bench
+    exit 0
+fi
 win_configure
 if [[ "$what" == test ]]; then
     win_build_targets all

@@ -40,7 +40,7 @@ win_configure() {
     # toolchain looks for libraries in the mingw tree only.
     PKG_CONFIG_LIBDIR="$win_libpq/lib/pkgconfig" PKG_CONFIG_PATH= \
         "$win_qt/bin/qt-cmake" -S "$root" -B "$win_build" -G Ninja --no-warn-unused-cli \
-        -DCMAKE_BUILD_TYPE=Release -DQM_WERROR=ON -DQM_BUILD_BENCH=OFF -DQM_BUILD_TESTS=ON \
+        -DCMAKE_BUILD_TYPE=Release -DQM_WERROR=ON -DQM_BUILD_BENCH="${QM_WINDOWS_BENCH:-OFF}" -DQM_BUILD_TESTS=ON \
         -DQM_WITH_POSTGRESQL=ON -Dpkgcfg_lib_LIBPQ_pq="$win_libpq/lib/libpq.dll.a" \
         -DSQLite3_INCLUDE_DIR="$win_sqlite/include" -DSQLite3_LIBRARY="$win_sqlite/lib/libsqlite3.a" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$win_build/wine-run" \
