@@ -82,12 +82,14 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
         const QByteArray fetch = "FETCH FORWARD " + QByteArray::number(RowsPerFetch) + " FROM qm_copia";
         // What SQLite has written is handed to the disk batch by batch, so no flush of the whole
         // copy at the end holds up a save queued behind it on the same disk.
+#ifdef __linux__
         const int flushFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
         const auto closeFd = qScopeGuard([flushFd] {
             if (flushFd >= 0) {
                 ::close(flushFd);
             }
         });
+#endif
         for (;;) {
             const pg::Result rows = server.exec(fetch);
             for (int row = 0; row < rows.rows(); ++row) {
@@ -111,9 +113,11 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
                 sqlite3_reset(insert.stmt);
                 ++copied;
             }
+#ifdef __linux__
             if (flushFd >= 0) {
                 ::sync_file_range(flushFd, 0, 0, SYNC_FILE_RANGE_WRITE);
             }
+#endif
             if (rows.rows() < RowsPerFetch) {
                 break;
             }

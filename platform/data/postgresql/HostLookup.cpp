@@ -1,5 +1,7 @@
 #include "HostLookup.h"
 
+#include "Sockets.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -36,7 +38,11 @@ HostLookup::Answer lookUp(const QByteArray& name)
     addrinfo* found = nullptr;
     const int status = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
     if (status != 0) {
+#ifdef _WIN32
+        answer.detail = QString::fromWCharArray(::gai_strerrorW(status));
+#else
         answer.detail = QString::fromLocal8Bit(::gai_strerror(status));
+#endif
         switch (status) {
         case EAI_NONAME:
 #ifdef EAI_NODATA
@@ -72,6 +78,7 @@ HostLookup::Answer lookUp(const QByteArray& name)
 
 HostLookup::Answer HostLookup::resolve(const QByteArray& name, int deadlineMs)
 {
+    startSockets();
     const auto pending = std::make_shared<Pending>();
     std::thread([pending, name] {
         HostLookup::Answer answer = lookUp(name);

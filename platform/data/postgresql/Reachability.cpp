@@ -1,22 +1,97 @@
 #include "Reachability.h"
 
+#include "Sockets.h"
+
 #include <QDeadlineTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace qm::pg {
 
 namespace {
 
+#ifdef _WIN32
+// 0 once connected, an errno value otherwise (ETIMEDOUT when the deadline passed); for an error
+// with no errno of its own, EIO and Windows' words for it in detail.
+int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& deadline, QString& detail)
+{
+    if (endpoint.address.startsWith('/')) {
+        return ENOENT; // no Unix sockets here
+    }
+    const QByteArray port = endpoint.port.isEmpty() ? QByteArray("5432") : endpoint.port;
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(endpoint.address.constData(), port.constData(), &hints, &found) != 0 || !found) {
+        return EINVAL;
+    }
+    const SOCKET fd = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    int error = 0;
+    if (fd == INVALID_SOCKET) {
+        error = ::WSAGetLastError();
+    } else {
+        u_long nonBlocking = 1;
+        ::ioctlsocket(fd, FIONBIO, &nonBlocking);
+        if (::connect(fd, found->ai_addr, int(found->ai_addrlen)) != 0) {
+            error = ::WSAGetLastError();
+            if (error == WSAEWOULDBLOCK) {
+                fd_set writable;
+                fd_set failed;
+                FD_ZERO(&writable);
+                FD_ZERO(&failed);
+                FD_SET(fd, &writable);
+                FD_SET(fd, &failed);
+                const qint64 ms = std::max<qint64>(deadline.remainingTime(), 0);
+                timeval wait{long(ms / 1000), long(ms % 1000 * 1000)};
+                const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+                if (ready <= 0) {
+                    error = WSAETIMEDOUT;
+                } else {
+                    int size = sizeof error;
+                    error = 0;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+                        error = ::WSAGetLastError();
+                    }
+                }
+            }
+        }
+        ::closesocket(fd);
+    }
+    ::freeaddrinfo(found);
+    switch (error) {
+    case 0:
+        return 0;
+    case WSAECONNREFUSED:
+        return ECONNREFUSED;
+    case WSAETIMEDOUT:
+        return ETIMEDOUT;
+    default: {
+        wchar_t* words = nullptr;
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+        detail = words ? QString::fromWCharArray(words).trimmed() : QStringLiteral("error %1").arg(error);
+        ::LocalFree(words);
+        return EIO;
+    }
+    }
+}
+#else
 // 0 once connected, the errno otherwise (ETIMEDOUT when the deadline passed).
-int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& deadline)
+int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& deadline, QString& /*detail*/)
 {
     const QByteArray port = endpoint.port.isEmpty() ? QByteArray("5432") : endpoint.port;
     sockaddr_storage address{};
@@ -69,14 +144,18 @@ int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& dea
     return error;
 }
 
+#endif
+
 } // namespace
 
 ServerFailure::Kind Reachability::probe(const QList<Endpoint>& endpoints, int deadlineMs, QString& detail)
 {
+    startSockets();
     const QDeadlineTimer deadline(deadlineMs);
     ServerFailure::Kind worst = ServerFailure::Kind::Refused;
     for (const Endpoint& endpoint : endpoints) {
-        const int error = tryConnect(endpoint, deadline);
+        QString words;
+        const int error = tryConnect(endpoint, deadline, words);
         switch (error) {
         case 0:
             return ServerFailure::Kind::Other;
@@ -89,7 +168,7 @@ ServerFailure::Kind Reachability::probe(const QList<Endpoint>& endpoints, int de
         default:
             if (worst == ServerFailure::Kind::Refused) {
                 worst = ServerFailure::Kind::Unreachable;
-                detail = QString::fromLocal8Bit(std::strerror(error));
+                detail = words.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : words;
             }
             break;
         }

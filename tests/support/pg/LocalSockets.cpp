@@ -1,5 +1,18 @@
 #include "LocalSockets.h"
 
+#ifdef _WIN32
+// The tests that wait on a library's connections run on Linux only (the Windows build runs the
+// server end to end from a script instead); the Windows test programs link this all the same.
+QList<int> LocalSockets::withLocalPorts(const QList<int>& /*localPorts*/)
+{
+    return {};
+}
+
+QList<int> LocalSockets::waitReadable(QList<int> sockets, int /*timeoutMs*/)
+{
+    return sockets;
+}
+#else
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -79,3 +92,4 @@ QList<int> LocalSockets::waitReadable(QList<int> sockets, int timeoutMs)
     }
     return sockets;
 }
+#endif
