@@ -39,8 +39,10 @@ sql() { # database, statement
 }
 # The server is shared by the run's other tests: it goes back to plain TCP, and the database and
 # the login go.
+proxy_pid=
 cleanup() {
     wineserver -k 2>/dev/null
+    [[ -z "$proxy_pid" ]] || kill "$proxy_pid" 2>/dev/null
     if [[ -n "$tls" ]]; then
         sql postgres "ALTER SYSTEM RESET ssl" >/dev/null &&
             sql postgres "ALTER SYSTEM RESET ssl_cert_file" >/dev/null &&
@@ -192,6 +194,47 @@ cp "$program/datos/pasajero.servidor" "$work/servidor.bak"
 printf '%s password=clave-%s\r\n' "$server" "$suffix" >"$program/datos/pasajero.servidor"
 expect_refused_start "it holds a password" "pgpass.conf"
 cp "$work/servidor.bak" "$program/datos/pasajero.servidor"
+pass
+
+# The server goes away while the add dialog is open, through the tests' proxy in front of it (the
+# certificate still names localhost): the usual box, and the same Guardar stores the passenger as
+# typed, once, when the server is back.
+step="the server goes away while the add dialog is open; the same save works once it is back"
+coproc proxy { exec /usr/bin/python3 "$root/tests/support/pg/pg_proxy.py" "$port"; }
+proxy_pid=$proxy_PID
+read -r -t 20 _ proxy_port <&"${proxy[0]}" || fail "the proxy did not start"
+proxy() { # command
+    local answer=""
+    echo "$1" >&"${proxy[1]}"
+    read -r -t 20 answer <&"${proxy[0]}" || true
+    [[ "$answer" == ok ]] || fail "the proxy answered '$answer' to '$1'"
+}
+printf '%s\r\n' "${server/port=$port/port=$proxy_port}" >"$program/datos/pasajero.servidor"
+printf 'localhost:%s:%s:%s:clave-%s\r\n' "$proxy_port" "$dbname" "$login" "$suffix" >>"$appdata/postgresql/pgpass.conf"
+before="$(register)"
+start_installed
+wait_window "$MAIN"
+key alt+a
+wait_window "$ADD"
+type_fields "Luis Torres" "Quito" "Loja" "${QM_WINE_DATE:-3/15/2025}" t "Flota Imbabura"
+proxy down
+key alt+g
+wait_window "$BOX"
+expect_box "cannot be reached"
+key Return
+wait_gone "$BOX"
+wait_window "$ADD"
+[[ "$(register)" == "$before" ]] || fail "the server holds [$(register)] while it was away"
+proxy pass
+key alt+g
+wait_gone "$ADD"
+wait_window "$MAIN"
+[[ "$(register)" == "$before"$'\nLuis Torres|Quito|Loja|T||Flota Imbabura' ]] ||
+    fail "the server holds [$(register)] after the save again"
+stop_program
+cp "$work/servidor.bak" "$program/datos/pasajero.servidor"
+kill "$proxy_pid" 2>/dev/null
+proxy_pid=
 pass
 
 echo "the Windows desk on the server passed"
