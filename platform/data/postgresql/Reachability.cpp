@@ -23,6 +23,19 @@ namespace qm::pg {
 
 namespace {
 
+// The endpoint's numeric address, as the socket calls take it; null when it is not one.
+addrinfo* numericAddress(const QByteArray& address, const QByteArray& port)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.constData(), port.constData(), &hints, &found) != 0) {
+        return nullptr;
+    }
+    return found;
+}
+
 #ifdef _WIN32
 // 0 once connected, an errno value otherwise (ETIMEDOUT when the deadline passed); for an error
 // with no errno of its own, EIO and Windows' words for it in detail.
@@ -32,11 +45,8 @@ int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& dea
         return ENOENT; // no Unix sockets here
     }
     const QByteArray port = endpoint.port.isEmpty() ? QByteArray("5432") : endpoint.port;
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(endpoint.address.constData(), port.constData(), &hints, &found) != 0 || !found) {
+    addrinfo* found = numericAddress(endpoint.address, port);
+    if (!found) {
         return EINVAL;
     }
     const SOCKET fd = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
@@ -106,11 +116,8 @@ int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& dea
         std::memcpy(local->sun_path, path.constData(), size_t(path.size()));
         length = socklen_t(sizeof(sockaddr_un));
     } else {
-        addrinfo hints{};
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (::getaddrinfo(endpoint.address.constData(), port.constData(), &hints, &found) != 0 || !found) {
+        addrinfo* found = numericAddress(endpoint.address, port);
+        if (!found) {
             return EINVAL;
         }
         std::memcpy(&address, found->ai_addr, found->ai_addrlen);
