@@ -8,7 +8,7 @@ import os
 import statistics
 
 import reporting
-from reporting import spread, verdict
+from reporting import pair_ratios, spread, verdict
 
 STORES = {
     "file": "file",
@@ -139,13 +139,7 @@ def main():
     w("")
 
     def pair(store_a, n_a, store_b, n_b):
-        walls, cpus = [], []
-        for _, programs in sorted(rounds.items()):
-            if (store_a, n_a) in programs and (store_b, n_b) in programs:
-                x, y = programs[(store_a, n_a)], programs[(store_b, n_b)]
-                walls.append(x[0] / y[0])
-                cpus.append(x[1] / y[1])
-        return walls, cpus
+        return pair_ratios(rounds, (store_a, n_a), (store_b, n_b))
 
     targets = []
     w("| Pair (ratio within each round) | Rounds | Wall time: median (lowest – highest) | CPU time: median (lowest – highest) | Target | Verdict |")

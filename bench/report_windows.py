@@ -6,7 +6,7 @@ program on a file, in pairs."""
 import argparse
 import statistics
 
-from reporting import load_programs, spread
+from reporting import load_programs, pair_ratios, spread
 
 STORES = {"file": "file", "server": "server, loopback"}
 
@@ -45,7 +45,7 @@ def main():
     w("|---|---:|---:|")
 
     def pair(x, y):
-        return [progs[x][0] / progs[y][0] for _, progs in sorted(rounds.items()) if x in progs and y in progs]
+        return pair_ratios(rounds, x, y)[0]
 
     for n in (a.small, a.large):
         walls = pair(("server", n), ("file", n))

@@ -24,6 +24,16 @@ def load_programs(path, round_key, program_key):
     return rounds, runs, builds
 
 
+def pair_ratios(rounds, x, y):
+    """Program x's wall and CPU time as ratios of program y's, one pair a round where both ran."""
+    walls, cpus = [], []
+    for _, programs in sorted(rounds.items()):
+        if x in programs and y in programs:
+            walls.append(programs[x][0] / programs[y][0])
+            cpus.append(programs[x][1] / programs[y][1])
+    return walls, cpus
+
+
 def spread(values):
     """The median, lowest and highest of the values."""
     return statistics.median(values), min(values), max(values)
