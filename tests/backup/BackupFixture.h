@@ -3,6 +3,7 @@
 // Helpers shared by the backup tests: reading a register file as any other SQLite program
 // would, checking the range counts the cursor keeps in it, filling a large register fast, and
 // running the real quelmora-backup.
+#include "ChildProgram.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
 #include "data/Table.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QStringList>
 #include <optional>
 #include <sqlite3.h>
@@ -167,7 +167,7 @@ struct ToolRun
 
 inline ToolRun runTool(const QStringList& arguments, const QString& wrapper = QString())
 {
-    QProcess process;
+    ChildProgram process;
     if (wrapper.isEmpty()) {
         process.start(QStringLiteral(QM_BACKUP_TOOL), arguments);
     } else {
@@ -179,7 +179,7 @@ inline ToolRun runTool(const QStringList& arguments, const QString& wrapper = QS
     }
     process.waitForFinished(120000);
     ToolRun run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.exitCode = process.exitCode();
     // Lines end in "\r\n" on Windows.
     const auto text = [](const QByteArray& bytes) {
         return QString::fromLocal8Bit(bytes).replace(QLatin1String("\r\n"), QLatin1String("\n"));

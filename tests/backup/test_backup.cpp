@@ -124,7 +124,7 @@ private slots:
             QCOMPARE(result.copyPath, QDir(folder.path()).filePath(Rotation::fileName(day)));
             copies.append(day);
         }
-        QVERIFY2(worker.process().state() == QProcess::Running, "the worker stopped");
+        QVERIFY2(worker.process().isRunning(), "the worker stopped");
         worker.process().kill();
         worker.process().waitForFinished(10000);
         const QStringList log = worker.lines();

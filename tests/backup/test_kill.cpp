@@ -39,11 +39,10 @@ QRandomGenerator& killTimes()
 // Starts the tool and kills it after `ms`; returns whether it had already ended by itself.
 bool runAndKill(const QStringList& arguments, int ms)
 {
-    QProcess process;
+    ChildProgram process;
     process.start(QStringLiteral(QM_BACKUP_TOOL), arguments);
-    process.waitForStarted(10000);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    const bool ended = process.state() == QProcess::NotRunning;
+    const bool ended = !process.isRunning();
     process.kill();
     process.waitForFinished(10000);
     return ended;

@@ -1,4 +1,5 @@
 // The data module: its components as the windows name them, and where it opens the register.
+#include "ChildProgram.h"
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
 #include "data/DataSource.h"
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,7 +177,7 @@ private slots:
         if (native) {
             datos = QDir::toNativeSeparators(datos);
         }
-        QCOMPARE(QProcess::execute(tool, {datos + QDir::separator() + "pasajero.db"}), 0);
+        QCOMPARE(ChildProgram::execute(tool, {datos + QDir::separator() + "pasajero.db"}), 0);
         {
             Tmd module;
             module.tPasajero->setDatabaseName(datos);
@@ -243,7 +243,7 @@ private slots:
         }
         QTemporaryDir dir;
         const QString path = dir.path() + "/nuevo/datos/pasajero.db";
-        QCOMPARE(QProcess::execute(tool, {path}), 0);
+        QCOMPARE(ChildProgram::execute(tool, {path}), 0);
         Tmd module;
         module.tPasajero->setDatabaseName(dir.path() + "/nuevo/datos");
         module.tPasajero->open();
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray before = file.readAll();
         file.close();
-        QCOMPARE(QProcess::execute(tool, {path}), 0);
+        QCOMPARE(ChildProgram::execute(tool, {path}), 0);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
 
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(foreign.open(QIODevice::WriteOnly));
         foreign.write("not a register");
         foreign.close();
-        QCOMPARE(QProcess::execute(tool, {other}), 0);
+        QCOMPARE(ChildProgram::execute(tool, {other}), 0);
         QVERIFY(foreign.open(QIODevice::ReadOnly));
         QCOMPARE(foreign.readAll(), QByteArray("not a register"));
     }
@@ -307,7 +307,7 @@ private slots:
         QCOMPARE(::chown(folder.constData(), uid_t(-1), group), 0);
         QCOMPARE(::chmod(folder.constData(), mode_t(folderMode)), 0);
         const mode_t before = ::umask(mode_t(umask));
-        const int rc = QProcess::execute(tool, {datos + "/pasajero.db"});
+        const int rc = ChildProgram::execute(tool, {datos + "/pasajero.db"});
         ::umask(before);
         QCOMPARE(rc, 0);
         struct stat info

@@ -1,8 +1,9 @@
 #pragma once
 
 // Starts tests/reliability/worker.cpp as another program on the register and reads its report.
+#include "ChildProgram.h"
+
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStringList>
 #include <QTest>
 
@@ -13,23 +14,14 @@ class WorkerProcess
 public:
     explicit WorkerProcess(const QStringList& arguments)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(QM_WORKER), arguments);
-        if (!m_process.waitForStarted(30000)) {
+        if (!m_process.start(QStringLiteral(QM_WORKER), arguments, ChildProgram::Errors::Forwarded)) {
             qWarning("cannot start %s: %s", QM_WORKER, qPrintable(m_process.errorString()));
-        }
-    }
-    ~WorkerProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
         }
     }
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
-    QProcess& process() { return m_process; }
+    ChildProgram& process() { return m_process; }
 
     // Complete lines so far; a line cut short by a kill is not one.
     QStringList lines()
@@ -56,7 +48,7 @@ public:
                     return true;
                 }
             }
-            if (clock.elapsed() > timeoutMs || m_process.state() == QProcess::NotRunning) {
+            if (clock.elapsed() > timeoutMs || !m_process.isRunning()) {
                 return false;
             }
             m_process.waitForReadyRead(50);
@@ -69,13 +61,13 @@ public:
         m_process.closeWriteChannel();
         const bool ended = m_process.waitForFinished(timeoutMs);
         lines();
-        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        return ended && m_process.exitCode() == 0;
     }
 
     void write(const QByteArray& line) { m_process.write(line + '\n'); }
 
 private:
-    QProcess m_process;
+    ChildProgram m_process;
     QByteArray m_buffer;
     QStringList m_lines;
 };

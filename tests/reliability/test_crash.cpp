@@ -249,7 +249,7 @@ private slots:
                 };
                 QElapsedTimer wait;
                 wait.start();
-                while (posts() < n && worker.process().state() == QProcess::Running &&
+                while (posts() < n && worker.process().isRunning() &&
                        wait.elapsed() < 30000) {
                     worker.process().waitForReadyRead(5);
                 }
@@ -260,7 +260,7 @@ private slots:
                 // Anywhere: while starting, opening, or at work.
                 QTest::qWait(int(random.bounded(600)));
             }
-            QVERIFY2(worker.process().state() == QProcess::Running, "the worker ended by itself");
+            QVERIFY2(worker.process().isRunning(), "the worker ended by itself");
             worker.process().kill();
             QVERIFY(worker.process().waitForFinished(10000));
             const QStringList lines = worker.lines();
