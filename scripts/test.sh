@@ -37,6 +37,7 @@ if [[ "${QM_REQUIRE_SERVER_TESTS:-}" == 1 ]]; then
 fi
 
 if $windows; then
-    "$root/scripts/windows.sh" test || status=1
+    # The Linux build's worker is the Debian desk beside the Windows desk on one server register.
+    QM_LINUX_DESK="$build/bin/reliability_worker" "$root/scripts/windows.sh" test || status=1
 fi
 exit $status

@@ -16,6 +16,7 @@
 //   insert <folder> <count> <firstSeq> prints "ready", waits for a line on stdin, then inserts
 //   edit <folder> <codigo> <seq>       changes one passenger
 //   delete <folder> <codigo>           deletes one passenger
+//   list <folder>                      prints "L <codigo> <name>" for every passenger, in order
 //   hand <folder> <codigo> <seq>       puts a change of <codigo> in hand, prints "ready", and posts
 //                                      it when a line comes on stdin
 //   hold <folder> immediate|exclusive  holds a write transaction (exclusive: locking out readers
@@ -123,6 +124,13 @@ public:
         say(QStringLiteral("P D %1").arg(key));
     }
 
+    void list()
+    {
+        for (m.tPasajero->first(); !m.tPasajero->eof(); m.tPasajero->moveBy(1)) {
+            say(QStringLiteral("L %1 %2").arg(codigo()).arg(m.tPasajeroNombre_pasajero->text()));
+        }
+    }
+
     void churn(quint32 seed, qint64 seq)
     {
         QRandomGenerator random(seed);
@@ -206,6 +214,8 @@ int main(int argc, char** argv)
         } else if (mode == QLatin1String("delete")) {
             worker.goTo(number(3));
             worker.remove();
+        } else if (mode == QLatin1String("list")) {
+            worker.list();
         } else {
             std::fprintf(stderr, "unknown mode %s\n", argv[1]);
             return 2;

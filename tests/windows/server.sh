@@ -3,11 +3,13 @@
 # throwaway PostgreSQL made to speak TLS with a throwaway CA whose server certificate names
 # "localhost", the host the desk uses. The installer runs silently with the server's connection
 # string; the installed program starts on the server register with the operator's password in
-# %APPDATA%\postgresql\pgpass.conf and the CA in root.crt, adds a passenger that another desk
-# reads on the server, and the Windows backup tool's verified copy from the server holds that
-# desk's passenger too. A password in pasajero.servidor, and a server certificate the desk's CA
-# did not sign, are refused at the start with their messages (read from the box with Ctrl+C,
-# which copies a Windows message box's text).
+# %APPDATA%\postgresql\pgpass.conf and the CA in root.crt, shows the passenger a Debian desk
+# added and adds one that the Debian desk then reads, and the Windows backup tool's verified copy
+# from the server holds both. The Debian desk is the Linux build's worker (the program's own data
+# module and table cursor, QM_LINUX_DESK, which scripts/test.sh gives), on the same register over
+# TLS; without it psql stands in for it. A password in pasajero.servidor, and a server
+# certificate the desk's CA did not sign, are refused at the start with their messages (read from
+# the box with Ctrl+C, which copies a Windows message box's text).
 #
 # Usage: server.sh <installer.exe>
 # QM_TEST_PG names the test server's conninfo file (tests/support/pg); without it the test is
@@ -104,6 +106,22 @@ c="$WINEPREFIX/drive_c"
 program="$c/Program Files/Quelmora"
 server="host=localhost port=$port dbname=$dbname user=$login sslmode=verify-full"
 
+linux_desk=
+if [[ -x "${QM_LINUX_DESK:-}" ]]; then
+    linux_desk="$QM_LINUX_DESK"
+    mkdir -p "$work/debian/datos"
+    printf '%s sslrootcert=%s\n' "$server" "$work/agencia.crt" >"$work/debian/datos/pasajero.servidor"
+    printf 'localhost:%s:%s:%s:clave-%s\n' "$port" "$dbname" "$login" "$suffix" >"$work/debian/pgpass"
+    chmod 600 "$work/debian/pgpass"
+else
+    echo "no QM_LINUX_DESK: psql stands in for the Debian desk"
+fi
+debian_desk() { # mode, arguments...
+    local mode="$1"
+    shift
+    ASAN_OPTIONS=detect_leaks=0 PGPASSFILE="$work/debian/pgpass" "$linux_desk" "$mode" "$work/debian/datos" "$@"
+}
+
 step="quelmora-init.exe --server makes the register over TLS"
 run_and_settle "$installer" /S || fail "a plain install failed"
 run_and_settle "$program/quelmora-init.exe" --server "host=localhost port=$port dbname=$dbname \
@@ -150,8 +168,14 @@ expect_refused_start() { # texts...
 }
 
 step="the installed program starts on the server and adds a passenger"
-sql "$dbname" "INSERT INTO pasajero ($fields) VALUES ('Ana Quispe', 'Puno', 'Arequipa', 'T', NULL, 'Cruz del Sur')" \
-    >/dev/null || fail "the other desk could not add its passenger"
+if [[ -n "$linux_desk" ]]; then
+    said="$(echo go | debian_desk insert 1 7 2>&1)"
+    [[ "$said" == *"P I 1 7"* ]] || fail "the Debian desk could not add its passenger: $said"
+else
+    sql "$dbname" "INSERT INTO pasajero ($fields) VALUES ('Ana Quispe', 'Puno', 'Arequipa', 'T', NULL, 'Cruz del Sur')" \
+        >/dev/null || fail "the other desk could not add its passenger"
+fi
+theirs="$(register)"
 start_installed
 wait_window "$MAIN"
 sleep 2
@@ -159,8 +183,11 @@ sleep 2
 [[ -n "${QM_WINDOWS_SHOTS:-}" ]] &&
     import -window "$(visible "$MAIN")" -frame "$QM_WINDOWS_SHOTS/windows-desk-servidor.png"
 add_rosa
-[[ "$(register)" == $'Ana Quispe|Puno|Arequipa|T||Cruz del Sur\nRosa Huaman|Lima|Cusco|A|LATAM|' ]] ||
-    fail "the server holds [$(register)]"
+[[ "$(register)" == "$theirs"$'\nRosa Huaman|Lima|Cusco|A|LATAM|' ]] || fail "the server holds [$(register)]"
+if [[ -n "$linux_desk" ]]; then
+    said="$(debian_desk list 2>&1)"
+    [[ "$said" == *$'\nL 2 Rosa Huaman'* ]] || fail "the Debian desk reads [$said]"
+fi
 [[ "$(sql postgres "SELECT count(*) FROM pg_stat_ssl JOIN pg_stat_activity USING (pid)
                      WHERE ssl AND usename = '$login'")" -ge 1 ]] || fail "the desk is not on TLS"
 stop_program
@@ -173,7 +200,7 @@ run_and_settle "$program/quelmora-backup.exe" "C:\\Program Files\\Quelmora\\dato
 copy="$(ls "$c/copias"/pasajero-*.db 2>/dev/null | head -1)"
 [[ -n "$copy" ]] || fail "no copy: $(cat "$work/wine.log")"
 [[ "$(sqlite3 -separator '|' "$copy" "SELECT $fields FROM pasajero ORDER BY Codigo")" == \
-    $'Ana Quispe|Puno|Arequipa|T||Cruz del Sur\nRosa Huaman|Lima|Cusco|A|LATAM|' ]] ||
+    "$theirs"$'\nRosa Huaman|Lima|Cusco|A|LATAM|' ]] ||
     fail "the copy holds [$(sqlite3 "$copy" "SELECT * FROM pasajero")]"
 pass
 
