@@ -61,13 +61,17 @@ QString openIn(const QString& folder)
     return messageOf([&] { module.tPasajero->open(); });
 }
 
-// The program's sessions on the test database, the fixture's own not counted.
+// The program's sessions on the test database (their process ids), the fixture's own not counted.
+QList<QVariantList> desksOnServer(PgTestDatabase& db)
+{
+    return db.rows(
+        QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND pid <> pg_backend_pid() AND application_name = 'quelmora' ORDER BY pid"));
+}
+
 qint64 desksOn(PgTestDatabase& db)
 {
-    return db
-        .value(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                              "AND pid <> pg_backend_pid() AND application_name = 'quelmora'"))
-        .toLongLong();
+    return desksOnServer(db).size();
 }
 
 // Which threads were told of a wait, and how often it ended.
@@ -111,11 +115,12 @@ private slots:
 
         qm::StoreWarmUp warmUp(desk.registerPath());
         QTRY_COMPARE(desksOn(db), 1); // made with no table there yet
+        const QList<QVariantList> early = desksOnServer(db);
         Tmd module;
         module.tPasajero->setDatabaseName(desk.folder());
         module.tPasajero->open();
         QVERIFY(module.tPasajero->isActive());
-        QCOMPARE(desksOn(db), 1);
+        QCOMPARE(desksOnServer(db), early);
         QCOMPARE(module.tPasajero->storeRoundTrips(), 1);
         // The connection is the table's now: the other desks' saves still reach it.
         db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana')"));
