@@ -1,5 +1,6 @@
 #include "UnidadMenuPrincipal.h"
 #include "UnidadModuloDatos.h"
+#include "data/StoreWarmUp.h"
 #include "widgets/Application.h"
 #ifdef QM_BENCH_EXIT
 #include "BenchExit.h"
@@ -14,6 +15,8 @@ int main(int, char* argv[])
     // command-line options (-reverse, -style, ...) can change the windows' fixed layout.
     int qtArgc = 1;
     QApplication qtApplication(qtArgc, argv);
+    // A register on a server: the connection is made while the windows are built, not after.
+    qm::StoreWarmUp warmUp(Tmd::pasajeroPath());
     QGuiApplication::setDesktopFileName(QStringLiteral("quelmora"));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quelmora")));
 

@@ -29,7 +29,7 @@ STATEMENTS = {
             "setting that it announces its own saves, the first record, the record count and the largest "
             "code (for the width of the code column), all in one pipeline; then the grid's rows (1), read "
             "once, for the size the grid settles at; making the connection takes round trips of its own "
-            "besides",
+            "besides, which at start-up pass on a thread of their own while the windows are built",
     "CtrlEnd": "the last record (1), the grid's rows above it (1); the count, and so the last record's "
                "number, is known since the open",
     "Down": "the step and the record it reaches (1), the grid's rows around it (1); the number follows "
@@ -164,7 +164,9 @@ def main():
     w("Where the time goes: the program's own work is the same on both stores (the CPU times' ratios), so "
       "what the server adds is waiting. A server start-up connects (PostgreSQL starts a process for each "
       "connection, and the new process loads its catalogs as its first statements come) and then sends "
-      "two round trips (see `Open` below); each answer also waits for the machine to "
+      "two round trips (see `Open` below). The connection is started as soon as the program runs, on a "
+      "thread of its own, and made while the main window is being built; the open then takes it, so "
+      "what is left to wait for is mostly the two round trips. Each answer also waits for the machine to "
       "run the server and then the program again, which on a loaded machine takes milliseconds instead "
       "of microseconds. The pairs' wide ranges come from there.")
     w("")

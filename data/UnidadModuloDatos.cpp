@@ -11,6 +11,8 @@ Tmd* md = nullptr;
 
 namespace {
 
+const char* const pasajeroTable = "pasajero.db";
+
 qm::Field* makeField(qm::Table* table, qm::FieldKind kind, const char* name, int size, const QString& label,
                      int width)
 {
@@ -34,7 +36,7 @@ Tmd::Tmd(QObject* parent) : qm::DataModule(parent)
 
     tPasajero = new qm::Table(this);
     tPasajero->setObjectName(QStringLiteral("tPasajero"));
-    tPasajero->setTableName(QStringLiteral("pasajero.db"));
+    tPasajero->setTableName(QString::fromLatin1(pasajeroTable));
 
     using qm::FieldKind;
     tPasajeroCodigo = makeField(tPasajero, FieldKind::AutoInc, "Codigo", 0, QStringLiteral("Código"), 5);
@@ -69,12 +71,17 @@ QString Tmd::dataFolder()
     return dataFolderOf(QCoreApplication::applicationFilePath());
 }
 
+QString Tmd::pasajeroPath()
+{
+    return dataFolder() + QLatin1Char('/') + QString::fromLatin1(pasajeroTable);
+}
+
 QString Tmd::dataFolderOf(const QString& executable)
 {
     qsizetype cut = executable.lastIndexOf(QLatin1Char('/'));
 #ifdef Q_OS_WIN
-    cut = std::max({cut, executable.lastIndexOf(QLatin1Char('\\')),
-                    executable.lastIndexOf(QLatin1Char(':'))});
+    cut =
+        std::max({cut, executable.lastIndexOf(QLatin1Char('\\')), executable.lastIndexOf(QLatin1Char(':'))});
 #endif
     return executable.left(cut + 1) + QStringLiteral("datos");
 }

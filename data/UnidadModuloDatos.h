@@ -40,6 +40,9 @@ public:
     // The same for a given executable's path. On Windows a backslash separates folders as well as '/',
     // and ':' ends a drive ("C:quelmora.exe"); elsewhere both are plain characters of a name.
     static QString dataFolderOf(const QString& executable);
+    // The passengers' register as the table names it in the data folder: what start-up may begin
+    // opening before the module exists.
+    static QString pasajeroPath();
 };
 
 extern Tmd* md;

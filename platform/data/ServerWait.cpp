@@ -9,6 +9,7 @@ namespace qm {
 namespace {
 
 thread_local int t_depth = 0;
+thread_local WaitObserver* t_observer = nullptr;
 
 } // namespace
 
@@ -17,7 +18,7 @@ ServerWait::ServerWait()
     // A wait started by an event run inside another wait only polls: the outer one already
     // shows the wait, and running events again from here would nest without end.
     if (t_depth++ == 0) {
-        m_observer = WaitObserver::installed();
+        m_observer = t_observer ? t_observer : WaitObserver::installed();
     }
     m_clock.start();
 }
@@ -42,6 +43,11 @@ void ServerWait::idle()
         m_observed = true;
         m_observer->waiting(m_clock.elapsed());
     }
+}
+
+void ServerWait::observeThisThread(WaitObserver* observer)
+{
+    t_observer = observer;
 }
 
 bool ServerWait::inProgress()

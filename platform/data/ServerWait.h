@@ -28,6 +28,11 @@ public:
     // A wait is in progress on this thread (events are being run from inside it).
     static bool inProgress();
 
+    // The observer for this thread's waits instead of the installed one, until called again
+    // with nullptr: a thread of the data side's own, which must not run the windows' events and
+    // may be told to give up (its observer then throws from waiting()).
+    static void observeThisThread(WaitObserver* observer);
+
 private:
     QElapsedTimer m_clock;
     WaitObserver* m_observer = nullptr; // only for the outermost wait of a thread

@@ -2,13 +2,16 @@
 
 #include "Error.h"
 #include "FolderAccess.h"
+#include "StoreWarmUp.h"
 #include "TableSchema.h"
 #include "sqlite/SqliteStore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #ifdef QM_WITH_POSTGRESQL
+#include "postgresql/EarlyConnection.h"
 #include "postgresql/PgStore.h"
 #endif
 
@@ -33,6 +36,16 @@ std::unique_ptr<TableStore> StoreChoice::open(const QString& givenPath, const Ta
     const QFileInfo given(givenPath);
     const QString folder = FolderAccess::resolved(given.absolutePath());
     const QString filePath = folder + QLatin1Char('/') + given.fileName();
+    const QString serverFile = serverFileFor(filePath, schema);
+#ifdef QM_WITH_POSTGRESQL
+    // A connection started early for this very file, if any; not wanted on any other way out.
+    pg::EarlyConnection* early = StoreWarmUp::claim(serverFile);
+    const auto unused = qScopeGuard([early] {
+        if (early) {
+            early->giveUp();
+        }
+    });
+#endif
     // A user who may not look into the folder cannot tell a register file from a server's file;
     // naming either would send the administrator after the wrong one.
     if (FolderAccess::lookupDenied(filePath)) {
@@ -41,7 +54,6 @@ std::unique_ptr<TableStore> StoreChoice::open(const QString& givenPath, const Ta
                            "Ask the administrator to give you access to the register")
                 .arg(schema.owner, QDir::toNativeSeparators(folder)));
     }
-    const QString serverFile = serverFileFor(filePath, schema);
     const QFileInfo server(serverFile);
     if (!server.exists() && !server.isSymLink()) {
         return SqliteStore::open(filePath, schema);
@@ -57,7 +69,7 @@ std::unique_ptr<TableStore> StoreChoice::open(const QString& givenPath, const Ta
                      server.fileName()));
     }
 #ifdef QM_WITH_POSTGRESQL
-    return PgStore::open(serverFile, schema);
+    return PgStore::open(serverFile, schema, early);
 #else
     throw Error(QStringLiteral("%1: Cannot open the register named by '%2': this build of the program keeps "
                                "the register in the file '%3' only, not on a server. Ask the administrator "

@@ -139,6 +139,9 @@ public:
     void connect(int deadlineMs = -1); // the whole connect; -1: Limits::connectMs. Throws ConnectFailed
     bool isOpen() const { return m_conn != nullptr; }
     void close();
+    // Goes on with the connection `other` made (for the same settings), closing this one's own;
+    // `other` is left closed. No other thread may be using either meanwhile.
+    void takeOver(Connection& other);
 
     // Runs one statement and returns its result. Values: null, integers, QString, QDate, QByteArray
     // (sent as text). Throws ServerError, or ConnectionLost (after closing the connection).

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <libpq-fe.h>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qm::pg {
@@ -279,6 +280,17 @@ void Connection::connect(int deadlineMs)
     if (PQsetnonblocking(conn, 1) != 0) {
         throw failed(false);
     }
+}
+
+void Connection::takeOver(Connection& other)
+{
+    if (&other == this) {
+        return;
+    }
+    close();
+    m_conn = std::exchange(other.m_conn, nullptr);
+    m_prepared = std::exchange(other.m_prepared, {});
+    m_preparedNames = other.m_preparedNames;
 }
 
 } // namespace qm::pg

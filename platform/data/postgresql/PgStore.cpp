@@ -1,6 +1,7 @@
 #include "PgStore.h"
 
 #include "../Error.h"
+#include "EarlyConnection.h"
 
 #include <QDate>
 #include <algorithm>
@@ -33,12 +34,14 @@ PgStore::PgStore(pg::ServerSettings settings, const TableSchema& schema)
     }
 }
 
-std::unique_ptr<PgStore> PgStore::open(const QString& serverFile, const TableSchema& schema)
+std::unique_ptr<PgStore> PgStore::open(const QString& serverFile, const TableSchema& schema,
+                                       pg::EarlyConnection* early)
 {
-    return open(pg::ServerSettings::read(serverFile, schema.owner), schema);
+    return open(pg::ServerSettings::read(serverFile, schema.owner), schema, early);
 }
 
-std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const TableSchema& schema)
+std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const TableSchema& schema,
+                                       pg::EarlyConnection* early)
 {
     std::unique_ptr<PgStore> store(new PgStore(settings, schema));
     const auto fail = [&](const QString& reason) {
@@ -50,7 +53,9 @@ std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const
         // One round trip: the checks, LISTEN (before the reads, so that no change after them
         // goes unheard), that this session announces its own saves (save()), and what the table
         // reads as it opens.
-        store->m_connection.connect();
+        if (!early || !early->takeInto(settings, store->m_connection)) {
+            store->m_connection.connect();
+        }
         std::vector<pg::Connection::Statement> then{
             {"LISTEN " + pg::ServerRegister::channel(schema), {}, false},
             {"SET " + pg::ServerRegister::announcesSaves() + " = on", {}, false}};

@@ -13,6 +13,10 @@
 
 namespace qm {
 
+namespace pg {
+class EarlyConnection;
+}
+
 // A register kept by a PostgreSQL server. The same keyset design as the file: every read is
 // bounded by the key, and a move, the end of the table, a record number or Locate each cost one
 // round trip to the server. Another desk's commit reaches this one as a notification on the open
@@ -24,8 +28,12 @@ class PgStore final : public TableStore
 {
 public:
     // serverFile is the desk's "pasajero.servidor". Throws qm::Error, one line saying what to do.
-    static std::unique_ptr<PgStore> open(const QString& serverFile, const TableSchema& schema);
-    static std::unique_ptr<PgStore> open(const pg::ServerSettings& settings, const TableSchema& schema);
+    // early: a connection to it started at start-up, taken instead of connecting when it was for
+    // the same settings.
+    static std::unique_ptr<PgStore> open(const QString& serverFile, const TableSchema& schema,
+                                         pg::EarlyConnection* early = nullptr);
+    static std::unique_ptr<PgStore> open(const pg::ServerSettings& settings, const TableSchema& schema,
+                                         pg::EarlyConnection* early = nullptr);
 
     std::optional<Record> fetch(qint64 key) override;
     std::optional<Record> fetchSaved(qint64 key) override;
