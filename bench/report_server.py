@@ -38,11 +38,14 @@ STATEMENTS = {
     "Locate": "the first match in code order, with its record (1), the grid's rows (1), the record's "
               "number from the kept counts (1)",
     "EditPost": "the checked change, with the row as it stands should the check refuse it, and after its "
-                "commit the notification to the other desks (1; the row as stored comes back with it), "
+                "commit the notification to the other desks naming the passenger (1; the row as stored "
+                "comes back with it), "
                 "the grid's rows (1); the record read at Edit is not counted",
-    "InsertPost": "the new record with its save id, and the notification (1), the record as stored (1), "
+    "InsertPost": "the new record with its save id, and the notification that a passenger was added (1), "
+                  "the record as stored (1), "
                   "the grid's rows (1); the largest code is the new one",
-    "Delete": "the neighbours the cursor lands on (1), the delete and the notification (1), the grid's "
+    "Delete": "the neighbours the cursor lands on (1), the delete and the notification naming the "
+              "passenger (1), the grid's "
               "rows (1); the largest code is read again (1) only when the last passenger went",
 }
 
@@ -219,8 +222,13 @@ def main():
         if op in STATEMENTS:
             w(f"- `{op}`: {STATEMENTS[op]}.")
     w("- Before any of them, whether another desk changed the register costs no round trip: the server's "
-      "notifications are read from the connection as they came. When one came, the cursor reads the "
-      "current record again (1) and, as the grid asks, the count (1) and the record's number (1).")
+      "notifications are read from the connection as they came. Each says what the other desk's save "
+      "touched: a passenger corrected or deleted, by code, or a passenger added. The cursor reads the "
+      "current record again (1) only when one names it; after an addition or a deletion it reads, as "
+      "the grid asks, the count (1) and the record's number (1); after corrections of other passengers "
+      "it keeps both. Anything it cannot read that way (an administrator's statement, announced by the "
+      "register's triggers without saying what it touched; a text it does not understand; a connection "
+      "made again) makes it read all three again, as the grid reads its rows after any change.")
     w("- The grid reads its rows once when the table opens and once after a save: a change of the "
       "table's state alone (Edit, back to browsing) only repaints the mark and the row in hand, and the "
       "scroll bars follow the count before the rows are read, so the rows are read for the size the grid "
@@ -344,9 +352,10 @@ def w_save_time(w, plain, ceiling, runs, server_cpu):
       "A correction and a deletion include the Locate that finds the passenger; a correction, the "
       "re-read at Edit; a new passenger, the record read back after Post (a correction's comes back with "
       "its save's answer); a deletion, the neighbours the cursor lands on. With other desks saving all "
-      "the time, nearly every operation first finds a change announced and reads again what the cursor "
-      "shows (1). The save itself is one round trip, its notification to the other desks going in the "
-      "same pipeline.")
+      "the time, nearly every operation first finds changes announced; the cursor reads again what it "
+      "shows only when one of them names the passenger in hand (a correction's re-read at Edit is made "
+      "once either way). The save itself is one round trip, its notification to the other desks, saying "
+      "what it changed, going in the same pipeline.")
     if "desksCpuSeconds" in plain:
         busy = plain["machineBusySeconds"]
         desks_cpu = plain["desksCpuSeconds"]
@@ -364,10 +373,8 @@ def w_save_time(w, plain, ceiling, runs, server_cpu):
       "A save is several statements (above), the counts' triggers, a save id, and a notification "
       f"that wakes each of the other {plain['desks'] - 1} desks' server processes to pass it on; with both "
       "cores busy, that work, more than any wait, is what bounds the saves per second. What would take it "
-      "further: fewer statements a save (a new passenger's record coming back with its save's answer; "
-      "the cursor reading again what it shows after every change announced, which grows with the "
-      "number of desks) and fewer wake-ups for the announcements (each save wakes every other desk's "
-      "server process).")
+      "further: fewer statements a save (a new passenger's record coming back with its save's answer) "
+      "and fewer wake-ups for the announcements (each save wakes every other desk's server process).")
     w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
       f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
       f"{triggers / ceiling:.2f} of the ceiling, with {cpu_ms['triggers']:.2f} ms of the server's CPU an "

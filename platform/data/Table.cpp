@@ -203,21 +203,40 @@ qint64 Table::storeRoundTrips() const
     return m_store ? m_store->roundTrips() : 0;
 }
 
-bool Table::syncWithStore(bool keepDeleted)
+bool Table::syncWithStore(bool keepDeleted, bool* readCurrent)
 {
     const qint64 version = m_store->dataVersion();
     if (version == m_dataVersion) {
         return false;
     }
+    // With every change announced with what it touched, the record in hand is read again only
+    // when one of them names it, and the count and numbers are kept when none added or removed
+    // a record. Otherwise anything may have changed.
+    const std::optional<QList<TableStore::Change>> changes = m_store->changesBetween(m_dataVersion, version);
     m_dataVersion = version;
-    forgetPosition();
+    bool touchesCurrent = !changes.has_value();
+    bool movesNumbers = !changes.has_value();
+    for (const TableStore::Change& change : changes.value_or(QList<TableStore::Change>())) {
+        if (change.kind != TableStore::Change::Kind::Updated) {
+            movesNumbers = true;
+        }
+        if (change.kind != TableStore::Change::Kind::Inserted && change.key == m_current.key) {
+            touchesCurrent = true;
+        }
+    }
+    if (movesNumbers) {
+        forgetPosition();
+    }
     bool vanished = false;
-    if (m_state == TableState::Browse && !m_currentDeleted) {
+    if (m_state == TableState::Browse && !m_currentDeleted && (touchesCurrent || !m_hasRecord)) {
         const bool had = m_hasRecord;
         const qint64 key = m_current.key;
         if (keepDeleted && had) {
             if (std::optional<Record> same = m_store->fetch(key)) {
                 setCurrent(same);
+                if (readCurrent) {
+                    *readCurrent = true;
+                }
             } else {
                 keepDeletedRecord();
                 vanished = true;

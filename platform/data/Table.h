@@ -134,8 +134,9 @@ private:
     bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }
 
     // Catches up with other programs' commits; true when the current record vanished. With
-    // keepDeleted a vanished record stays in hand, marked deleted, instead of its neighbour.
-    bool syncWithStore(bool keepDeleted = false);
+    // keepDeleted a vanished record stays in hand, marked deleted, instead of its neighbour;
+    // readCurrent, when given, is set when the record in hand was read again from the store.
+    bool syncWithStore(bool keepDeleted = false, bool* readCurrent = nullptr);
     // The operator moves on: a pending insert is dropped, and a deleted record in hand gives way
     // to its neighbour at the next catching up.
     void leaveRecordInHand();

@@ -71,11 +71,10 @@ void Table::edit()
         return;
     }
     checkActive();
-    // When another program changed the table, catching up reads the record in hand again: that
-    // read is the stored record, and is not made a second time below.
-    const bool readOnSync = !m_currentDeleted && m_hasRecord && m_state == TableState::Browse &&
-                            m_store->dataVersion() != m_dataVersion;
-    if (m_currentDeleted || syncWithStore(true)) {
+    // When another program changed the record in hand, catching up reads it again: that read
+    // is the stored record, and is not made a second time below.
+    bool readOnSync = false;
+    if (m_currentDeleted || syncWithStore(true, &readOnSync)) {
         // The record the operator was looking at is gone. It stays in hand, so the operator sees
         // what was deleted; its neighbour is never edited in its place.
         fail(recordDeletedElsewhere());

@@ -91,6 +91,28 @@ public:
 
     // Changes whenever another program commits to the register.
     virtual qint64 dataVersion() = 0;
+    // One change another program announced. An insert's key is not part of its announcement:
+    // whoever announces it does not know the key before the server's answer.
+    struct Change
+    {
+        enum class Kind
+        {
+            Inserted,
+            Updated,
+            Deleted
+        };
+        Kind kind = Kind::Updated;
+        qint64 key = 0; // the record updated or deleted
+    };
+    // What changed between two answers of dataVersion(), when every change in between was
+    // announced with what it touched; none when anything may have changed (a store that cannot
+    // tell, an announcement it could not read, a connection made again).
+    virtual std::optional<QList<Change>> changesBetween(qint64 from, qint64 to) const
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(to);
+        return std::nullopt;
+    }
 
     // Statements sent to a server so far; always 0 for a file. What the benchmarks count an
     // operation's cost in, since on a network each one is a round trip.

@@ -411,7 +411,7 @@ Result Connection::copyIn(const QByteArray& sql, const std::function<bool(QByteA
     return end(nullptr);
 }
 
-int Connection::takeNotifications()
+QList<QByteArray> Connection::takeNotifications()
 {
     if (!m_conn) {
         throw ConnectionLost(QStringLiteral("not connected"));
@@ -420,9 +420,11 @@ int Connection::takeNotifications()
         lose(firstLine(PQerrorMessage(m_conn)));
     }
     const int self = PQbackendPID(m_conn);
-    int others = 0;
+    QList<QByteArray> others;
     while (PGnotify* notify = PQnotifies(m_conn)) {
-        others += notify->be_pid != self ? 1 : 0;
+        if (notify->be_pid != self) {
+            others.append(QByteArray(notify->extra ? notify->extra : ""));
+        }
         PQfreemem(notify);
     }
     if (PQstatus(m_conn) == CONNECTION_BAD) {

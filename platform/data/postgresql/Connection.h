@@ -184,9 +184,10 @@ public:
     // result (affected() is the number of rows stored). Throws ServerError or ConnectionLost.
     Result copyIn(const QByteArray& sql, const std::function<bool(QByteArray&)>& next);
 
-    // Reads what the server sent meanwhile without waiting, and returns how many notifications
-    // came from other sessions. Throws ConnectionLost when the connection turns out broken.
-    int takeNotifications();
+    // Reads what the server sent meanwhile without waiting, and returns the texts of the
+    // notifications other sessions sent, oldest first. Throws ConnectionLost when the connection
+    // turns out broken.
+    QList<QByteArray> takeNotifications();
 
     // Round trips to the server so far on this object's connections: a statement, or a pipeline.
     qint64 statements() const { return m_statements; }

@@ -100,7 +100,7 @@ void PgStore::connect()
         throw;
     }
     // Whatever happened while we were away was not announced to us.
-    ++m_version;
+    changedUnannounced();
 }
 
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
@@ -113,11 +113,12 @@ pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)
 // commit is written to disk, so that the desks' saves went one disk write at a time; sent right
 // after it, in the same round trip, it holds nothing. The register's triggers leave this
 // session's saves to it (ServerRegister::announcesSaves()). A save that failed is announced all
-// the same: the others then look again at what they show, and find it as it was.
-pg::Result PgStore::save(const QByteArray& sql, const QList<QVariant>& values)
+// the same, so an announcement may name a change that did not happen: the others then look again
+// at what it names, and find it as it was.
+pg::Result PgStore::save(const QByteArray& sql, const QList<QVariant>& values, const QByteArray& announcement)
 {
-    return m_connection.execPreparedThen(sql, values, "SELECT pg_catalog.pg_notify($1::text, ''::text)",
-                                         {m_schema.sqlTable});
+    return m_connection.execPreparedThen(sql, values, "SELECT pg_catalog.pg_notify($1::text, $2::text)",
+                                         {m_schema.sqlTable, announcement});
 }
 
 QString PgStore::where() const
@@ -130,7 +131,7 @@ QString PgStore::where() const
     const QString owner = m_schema.owner;
     if (dynamic_cast<const pg::ConnectionLost*>(&error) || dynamic_cast<const pg::ConnectFailed*>(&error)) {
         if (dynamic_cast<const pg::ConnectionLost*>(&error)) {
-            ++m_version;
+            changedUnannounced();
         }
         throw Error(
             QStringLiteral("%1: The register's server %2 cannot be reached: %3. Nothing you typed is lost: "

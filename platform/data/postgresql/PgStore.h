@@ -57,6 +57,7 @@ public:
     UpdateResult update(const Record& original, const Record& changed) override;
     bool remove(qint64 key) override;
     qint64 dataVersion() override;
+    std::optional<QList<Change>> changesBetween(qint64 from, qint64 to) const override;
 
     // Every statement, the check of the register at open and a rebuild of its counts included.
     qint64 roundTrips() const override { return m_connection.statements(); }
@@ -67,8 +68,14 @@ private:
     void connect(); // also LISTENs; throws pg::ConnectFailed, pg::ConnectionLost, pg::ServerError
     // A statement prepared once per connection: the same few statements run again and again.
     pg::Result run(const QByteArray& sql, const QList<QVariant>& values = {});
-    // run() for a statement that changes passengers, announcing the change to the other desks.
-    pg::Result save(const QByteArray& sql, const QList<QVariant>& values);
+    // run() for a statement that changes passengers, announcing the change to the other desks
+    // with what it touched (pg::Announcement).
+    pg::Result save(const QByteArray& sql, const QList<QVariant>& values, const QByteArray& announcement);
+    // The other desks' announcements taken off the connection, each one a version more.
+    void heard(const QList<QByteArray>& announcements);
+    // A version more for changes nobody announced to this desk (while it was away, or when it
+    // cannot tell what a lost save did): the next catching up reads everything again.
+    void changedUnannounced();
     template <class Fn> auto guarded(Fn&& fn) -> decltype(fn());
     [[noreturn]] void raise(const std::exception& error);
     QString where() const;
@@ -98,6 +105,10 @@ private:
     QByteArray m_select; // "SELECT <columns> FROM <table>"
     QByteArray m_joined; // ", p.<column>, ..." for statements that join the table as p
     qint64 m_version = 0;
+    // The changes announced since m_knownSince, each with the version it made; before that
+    // version (or for a text not understood) what changed is not known.
+    QList<std::pair<qint64, Change>> m_announced;
+    qint64 m_knownSince = 0;
     // Read in the round trip that opened the store, for the table that opens it next.
     std::optional<Opening> m_opened;
     qint64 m_openedVersion = -1;

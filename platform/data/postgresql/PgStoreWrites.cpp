@@ -1,6 +1,7 @@
 #include "PgStore.h"
 
 #include "../Error.h"
+#include "Announcement.h"
 
 #include <QUuid>
 #include <utility>
@@ -66,7 +67,9 @@ qint64 PgStore::insertOnce(const Record& record)
     QList<QVariant> values{record.saveId.isEmpty() ? QVariant() : QVariant(uuidText(record.saveId))};
     values.append(valuesOf(record));
     // The row and its save id are stored by one function, so both or neither are there.
-    return save("SELECT " + m_register.saveFunction() + "(" + params + ")", values).int64(0, 0);
+    return save("SELECT " + m_register.saveFunction() + "(" + params + ")", values,
+                pg::Announcement::of(Change::Kind::Inserted))
+        .int64(0, 0);
 }
 
 std::optional<qint64> PgStore::findInsert(const Record& record)
@@ -136,7 +139,7 @@ qint64 PgStore::insert(const Record& record)
             }
             throw;
         } catch (const pg::ConnectionLost& lost) {
-            ++m_version;
+            changedUnannounced();
             if (!identified) {
                 throw;
             }
@@ -197,7 +200,7 @@ TableStore::UpdateResult PgStore::update(const Record& original, const Record& c
                      m_schema.key() + " = $1::bigint" + checks + " RETURNING " + m_schema.selectList() +
                      ") SELECT (SELECT count(*) FROM u)" + m_joined + ", u.* FROM (SELECT 1) one LEFT JOIN " +
                      m_schema.table() + " p ON p." + m_schema.key() + " = $1::bigint LEFT JOIN u ON true",
-                 values);
+                 values, pg::Announcement::of(Change::Kind::Updated, original.key));
         if (result.int64(0, 0) > 0) {
             m_saved = readRecord(result, 0, 1 + int(m_schema.columns.size()));
             return UpdateResult::Stored;
@@ -215,29 +218,18 @@ bool PgStore::remove(qint64 key)
 {
     return guarded([&] {
         try {
-            return save("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key}).text(0, 0) ==
-                   QLatin1String("t");
+            return save("SELECT " + m_register.deleteFunction() + "($1::bigint)", {key},
+                        pg::Announcement::of(Change::Kind::Deleted, key))
+                       .text(0, 0) == QLatin1String("t");
         } catch (const pg::ConnectionLost& lost) {
             // The server may have carried the delete out before the connection went.
-            ++m_version;
+            changedUnannounced();
             throw Error(
                 QStringLiteral("%1: The register's server %2 stopped answering while the passenger was being "
                                "deleted (%3), so it is not known whether it was deleted. Look at the "
                                "register again once the server can be reached")
                     .arg(m_schema.owner, where(), lost.reason()));
         }
-    });
-}
-
-qint64 PgStore::dataVersion()
-{
-    return guarded([&] {
-        try {
-            m_version += m_connection.takeNotifications();
-        } catch (const pg::ConnectionLost&) {
-            connect(); // counts as a change: what happened meanwhile was not announced
-        }
-        return m_version;
     });
 }
 
