@@ -56,16 +56,16 @@ std::unique_ptr<PgStore> PgStore::open(const pg::ServerSettings& settings, const
         if (!early || !early->takeInto(settings, store->m_connection)) {
             store->m_connection.connect();
         }
-        std::vector<pg::Connection::Statement> then{
-            {"LISTEN " + pg::ServerRegister::channel(schema), {}, false},
-            {"SET " + pg::ServerRegister::announcesSaves() + " = on", {}, false}};
+        std::vector<pg::Connection::Statement> then = store->sessionStatements();
+        const auto session = qsizetype(then.size());
         const std::vector<pg::Connection::Statement> reads = store->openingStatements();
         then.insert(then.end(), reads.begin(), reads.end());
         std::vector<pg::Result> results =
             store->m_register.validate(store->m_connection, settings.where(), then);
-        store->m_connection.accept(std::move(results[0]));
-        store->m_connection.accept(std::move(results[1]));
-        results.erase(results.begin(), results.begin() + 2);
+        for (qsizetype i = 0; i < session; ++i) {
+            store->m_connection.accept(std::move(results[size_t(i)]));
+        }
+        results.erase(results.begin(), results.begin() + session);
         store->m_opened = store->readOpening(results);
         store->m_openedVersion = store->m_version;
     } catch (const pg::ConnectFailed& failed) {
@@ -89,10 +89,9 @@ void PgStore::connect()
         m_connection.connect();
     }
     try {
-        // Listening, and saying that this session announces its own saves (save()), in one round
-        // trip.
-        m_connection.execAll("LISTEN " + pg::ServerRegister::channel(m_schema) + "; SET " +
-                             pg::ServerRegister::announcesSaves() + " = on");
+        for (pg::Result& result : m_connection.pipeline(sessionStatements())) {
+            m_connection.accept(std::move(result));
+        }
     } catch (...) {
         // A connection that does not listen would never hear the other desks again: the next
         // operation connects anew instead.
@@ -101,6 +100,12 @@ void PgStore::connect()
     }
     // Whatever happened while we were away was not announced to us.
     changedUnannounced();
+}
+
+std::vector<pg::Connection::Statement> PgStore::sessionStatements() const
+{
+    return {{"LISTEN " + pg::ServerRegister::channel(m_schema), {}, false},
+            {"SET " + pg::ServerRegister::announcesSaves() + " = on", {}, false}};
 }
 
 pg::Result PgStore::run(const QByteArray& sql, const QList<QVariant>& values)

@@ -82,6 +82,8 @@ private:
 
     // first(), count() and lastKey() as one pipeline's statements, and their answers read.
     std::vector<pg::Connection::Statement> openingStatements() const;
+    // What every new session says first: LISTEN, and that it announces its own saves (save()).
+    std::vector<pg::Connection::Statement> sessionStatements() const;
     Opening readOpening(std::vector<pg::Result>& results);
     QByteArray firstSql() const;
     QByteArray countSql() const;
