@@ -291,7 +291,7 @@ def main():
             server_cpu[name] = float(seconds)
     runs = {name: read_pgbench(os.path.join(r, f"ceiling-{name}.txt"))
             for name in ("before", "after", "triggers", "notify")}
-    w_save_time(w, plain, ceiling, runs, server_cpu)
+    w_save_time(w, plain, ceiling, runs, server_cpu, r)
     share = plain["savesPerSecond"] / ceiling
     targets.append((f"the desks' saves per second at least {MIN_SHARE_OF_CEILING:g} of the plain-insert "
                     "ceiling", f"{share:.2f}", share >= MIN_SHARE_OF_CEILING))
@@ -339,7 +339,7 @@ def read_pgbench(path):
     return tps, done
 
 
-def w_save_time(w, plain, ceiling, runs, server_cpu):
+def w_save_time(w, plain, ceiling, runs, server_cpu, results):
     saves = plain["saves"]
     triggers, notify = runs["triggers"][0], runs["notify"][0]
     cpu_ms = {name: server_cpu[f"ceiling-{name}"] / runs[name][1] * 1000 for name in runs}
@@ -375,6 +375,35 @@ def w_save_time(w, plain, ceiling, runs, server_cpu):
       "cores busy, that work, more than any wait, is what bounds the saves per second. What would take it "
       "further: fewer statements a save (a new passenger's record coming back with its save's answer) "
       "and fewer wake-ups for the announcements (each save wakes every other desk's server process).")
+    fewer = []  # (desks, saves per second, server's CPU ms a save, seconds) of the runs with fewer desks
+    for name, cpu_seconds in server_cpu.items():
+        kind, _, n = name.partition("-")
+        if kind == "load" and n.isdigit():
+            with open(os.path.join(results, f"load-{n}.json")) as f:
+                figures = json.load(f)
+            fewer.append((int(n), figures["savesPerSecond"], cpu_seconds / figures["saves"] * 1000,
+                          figures["seconds"]))
+    fewer.sort()
+    if fewer:
+        seconds = fewer[0][3]
+        fewer.append((plain["desks"], plain["savesPerSecond"], per_save, plain["seconds"]))
+        if per_save > 1.3 * fewer[0][2]:
+            reading = ("and that growth, more than the statements, is what the desks lose the ceiling to. "
+                       "Desks that asked whether anything changed within each operation's first round trip, "
+                       "instead of listening, would not pay it (not done).")
+        else:
+            reading = "so the announcements are not what bounds the saves here."
+        w(f"- The announcements: the same load with fewer desks ({seconds:g} s each, on the same register "
+          f"right after the ceiling), against the {plain['desks']} above. Every save's announcement wakes "
+          "each other desk's server process, which takes it from the server's queue and passes it on to "
+          f"its desk; from {fewer[0][0]} to {plain['desks']} desks the server's CPU a save goes from "
+          f"{fewer[0][2]:.2f} ms to {per_save:.2f} ms, {reading}")
+        w("")
+        w("  | Desks | Saves per second | Server's CPU a save |")
+        w("  |---:|---:|---:|")
+        for n, rate, cpu, _ in fewer:
+            w(f"  | {n} | {rate:,.0f} | {cpu:.2f} ms |")
+        w("")
     w(f"- The triggers that keep the counts: the same pgbench inserts through them (the session saying "
       f"it announces its own saves, as a desk's does) made {triggers:,.0f} inserts per second, "
       f"{triggers / ceiling:.2f} of the ceiling, with {cpu_ms['triggers']:.2f} ms of the server's CPU an "

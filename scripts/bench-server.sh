@@ -34,6 +34,8 @@ if ((quick)); then
     load_seconds=8
     freeze_seconds=3
     freeze_every=2
+    fewer_desks=(2)
+    fewer_seconds=4
 else
     large=1000000
     runs="${QM_BENCH_RUNS:-9}"
@@ -42,6 +44,8 @@ else
     load_seconds="${QM_BENCH_LOAD_SECONDS:-60}"
     freeze_seconds=10
     freeze_every=5
+    fewer_desks=(2 5 10)
+    fewer_seconds=20
 fi
 
 "$root/scripts/install-deps.sh"
@@ -173,6 +177,12 @@ ceiling after "$plain_seconds" session_replication_role=replica
 # transaction, as every change was announced before the desks announced their own.
 ceiling triggers $((plain_seconds / 3 + 1)) quelmora.announces_saves=on
 ceiling notify $((plain_seconds / 3 + 1)) quelmora.announces_saves=off
+# What the announcements cost: the same load with fewer desks, the server's CPU time a save each.
+for n in "${fewer_desks[@]}"; do
+    measure_server "load-$n" "$bin/quelmora-load-desks" run "$work/server-$large" --desks="$n" \
+        --seconds="$fewer_seconds" --logs="$results/load-$n" --json="$results/load-$n.json" >"$results/load-$n.txt"
+    echo "$n desks: $(grep -o '[0-9.]* saves/s' "$results/load-$n.txt")"
+done
 "$bin/quelmora-load-desks" run "$work/server-$large" --desks="$desks" --seconds="$load_seconds" \
     --freeze-seconds="$freeze_seconds" --freeze-every="$freeze_every" \
     --logs="$results/load-frozen" --json="$results/load-frozen.json" | tee "$results/load-frozen.txt"
