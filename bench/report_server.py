@@ -387,17 +387,17 @@ def w_save_time(w, plain, ceiling, runs, server_cpu, results):
     if fewer:
         seconds = fewer[0][3]
         fewer.append((plain["desks"], plain["savesPerSecond"], per_save, plain["seconds"]))
-        if per_save > 1.3 * fewer[0][2]:
-            reading = ("and that growth, more than the statements, is what the desks lose the ceiling to. "
-                       "Desks that asked whether anything changed within each operation's first round trip, "
-                       "instead of listening, would not pay it (not done).")
-        else:
-            reading = "so the announcements are not what bounds the saves here."
+        low = min(fewer, key=lambda run: run[2])
         w(f"- The announcements: the same load with fewer desks ({seconds:g} s each, on the same register "
           f"right after the ceiling), against the {plain['desks']} above. Every save's announcement wakes "
           "each other desk's server process, which takes it from the server's queue and passes it on to "
-          f"its desk; from {fewer[0][0]} to {plain['desks']} desks the server's CPU a save goes from "
-          f"{fewer[0][2]:.2f} ms to {per_save:.2f} ms, {reading}")
+          f"its desk. The server's CPU a save is lowest at {low[0]} desks, {low[2]:.2f} ms, and "
+          f"{per_save:.2f} ms at {plain['desks']}: the {max(per_save - low[2], 0):.2f} ms more is mostly that "
+          "fan-out, which grows with every desk added (with fewer desks still, the server's own background "
+          f"work weighs on fewer saves). The {low[2]:.2f} ms is the save's statements, the counts' triggers "
+          f"and the save id, against {per_insert:.2f} ms a plain insert: the larger part. Desks that asked "
+          "whether anything changed within each operation's first round trip, instead of listening, would "
+          "not pay the fan-out (not done).")
         w("")
         w("  | Desks | Saves per second | Server's CPU a save |")
         w("  |---:|---:|---:|")
