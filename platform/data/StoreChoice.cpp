@@ -19,24 +19,36 @@ namespace qm {
 
 namespace {
 
-// Where a desk is pointed at a server instead of a file: the register's name with this extension,
-// in the same folder.
-QString serverFileFor(const QString& filePath, const TableSchema& schema)
+// Where the register a table names is, as the administrator finds it: messages name the folder
+// (a desk's /var/lib/quelmora), not the link beside the program that leads there. A desk is pointed
+// at a server instead of a file by the register's name with ".servidor", in the same folder.
+struct Place
 {
-    return QFileInfo(filePath).absolutePath() + QLatin1Char('/') + schema.sqlTable +
-           QLatin1String(".servidor");
-}
+    explicit Place(const QString& givenPath)
+    {
+        const QFileInfo given(givenPath);
+        const QString name = given.fileName();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        folder = FolderAccess::resolved(given.absolutePath());
+        filePath = folder + QLatin1Char('/') + name;
+        serverFile =
+            folder + QLatin1Char('/') + (dot > 0 ? name.left(dot) : name) + QLatin1String(".servidor");
+    }
+    static bool present(const QFileInfo& file) { return file.exists() || file.isSymLink(); }
+
+    QString folder;
+    QString filePath;
+    QString serverFile;
+};
 
 } // namespace
 
 std::unique_ptr<TableStore> StoreChoice::open(const QString& givenPath, const TableSchema& schema)
 {
-    // Messages name the folder the administrator finds (a desk's /var/lib/quelmora), not the
-    // link beside the program that leads there.
-    const QFileInfo given(givenPath);
-    const QString folder = FolderAccess::resolved(given.absolutePath());
-    const QString filePath = folder + QLatin1Char('/') + given.fileName();
-    const QString serverFile = serverFileFor(filePath, schema);
+    const Place place(givenPath);
+    const QString& folder = place.folder;
+    const QString& filePath = place.filePath;
+    const QString& serverFile = place.serverFile;
 #ifdef QM_WITH_POSTGRESQL
     // A connection started early for this very file, if any; not wanted on any other way out.
     pg::EarlyConnection* early = StoreWarmUp::claim(serverFile);
@@ -55,11 +67,11 @@ std::unique_ptr<TableStore> StoreChoice::open(const QString& givenPath, const Ta
                 .arg(schema.owner, QDir::toNativeSeparators(folder)));
     }
     const QFileInfo server(serverFile);
-    if (!server.exists() && !server.isSymLink()) {
+    if (!Place::present(server)) {
         return SqliteStore::open(filePath, schema);
     }
     const QFileInfo file(filePath);
-    if (file.exists() || file.isSymLink()) {
+    if (Place::present(file)) {
         // Two registers could hold different passengers; picking one would hide the other's.
         throw Error(
             QStringLiteral("%1: Cannot open the register: the folder '%2' holds both '%3' and '%4', so "
@@ -76,6 +88,16 @@ std::unique_ptr<TableStore> StoreChoice::open(const QString& givenPath, const Ta
                                "to install the program for desks on a server, then start the program again")
                     .arg(schema.owner, QDir::toNativeSeparators(serverFile), file.fileName()));
 #endif
+}
+
+QString StoreChoice::serverFileOnly(const QString& filePath)
+{
+    const Place place(filePath);
+    if (FolderAccess::lookupDenied(place.filePath) || !Place::present(QFileInfo(place.serverFile)) ||
+        Place::present(QFileInfo(place.filePath))) {
+        return QString();
+    }
+    return place.serverFile;
 }
 
 bool StoreChoice::createFile(const QString& filePath, const TableSchema& schema)

@@ -19,6 +19,10 @@ public:
     // instead. Never creates anything.
     static std::unique_ptr<TableStore> open(const QString& filePath, const TableSchema& schema);
 
+    // The server file open() would connect through for this path, when the folder plainly names
+    // a server (that file there, no register file, the folder open to this user); else empty.
+    static QString serverFileOnly(const QString& filePath);
+
     // Creates a new register file. Returns false, touching nothing, when the path exists.
     static bool createFile(const QString& filePath, const TableSchema& schema);
 };

@@ -1,8 +1,7 @@
 #include "StoreWarmUp.h"
 
-#include "FolderAccess.h"
+#include "StoreChoice.h"
 
-#include <QFileInfo>
 #include <mutex>
 #include <utility>
 
@@ -28,17 +27,9 @@ pg::EarlyConnection* s_pending = nullptr;
 StoreWarmUp::StoreWarmUp(const QString& filePath)
 {
 #ifdef QM_WITH_POSTGRESQL
-    // The same decision StoreChoice::open takes, on the same names: only a folder that clearly
-    // names a server is worth connecting for.
-    const QFileInfo given(filePath);
-    const QString folder = FolderAccess::resolved(given.absolutePath());
-    const QString fileName = given.fileName();
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString serverFile =
-        folder + QLatin1Char('/') + (dot > 0 ? fileName.left(dot) : fileName) + QLatin1String(".servidor");
-    const QFileInfo file(folder + QLatin1Char('/') + fileName);
-    if (FolderAccess::lookupDenied(file.filePath()) || !QFileInfo(serverFile).isFile() || file.exists() ||
-        file.isSymLink()) {
+    // Only a folder that plainly names a server is worth connecting for.
+    const QString serverFile = StoreChoice::serverFileOnly(filePath);
+    if (serverFile.isEmpty()) {
         return;
     }
     m_attempt = std::make_unique<pg::EarlyConnection>(serverFile);
