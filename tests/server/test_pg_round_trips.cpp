@@ -51,6 +51,26 @@ struct Desk
     qm::DataGrid grid;
 };
 
+// A register of its own on the test server, holding `passengers` passengers named
+// "Pasajero <n>", all bound for Lima.
+struct FilledRegister
+{
+    explicit FilledRegister(int passengers)
+    {
+        qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
+        connection.connect();
+        Tmd schemaModule;
+        qm::pg::ServerRegister(schemaModule.tPasajero->schema()).install(connection);
+        if (passengers > 0) {
+            db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\", \"Ciudad_destino\") "
+                                      "SELECT 'Pasajero ' || n, 'Lima' FROM generate_series(1, %1) n")
+                           .arg(passengers));
+        }
+    }
+
+    PgTestDatabase db;
+};
+
 } // namespace
 
 class TestPgRoundTrips : public QObject
@@ -76,10 +96,8 @@ private slots:
     {
         QFETCH(int, passengers);
         QFETCH(bool, gridFirst);
-        PgTestDatabase db;
-        installRegister(db);
-        fill(db, passengers);
-        Desk desk(db.conninfo());
+        FilledRegister reg(passengers);
+        Desk desk(reg.db.conninfo());
         if (gridFirst) {
             desk.grid.setDataSource(desk.module.dbtPasajero);
         }
@@ -101,10 +119,8 @@ private slots:
     // same save without a grid, plus one.
     void theGridReadsOnceAfterASave()
     {
-        PgTestDatabase db;
-        installRegister(db);
-        fill(db, 50);
-        Desk desk(db.conninfo());
+        FilledRegister reg(50);
+        Desk desk(reg.db.conninfo());
         desk.t->open();
         desk.t->setRecNo(20);
 
@@ -172,14 +188,12 @@ private slots:
         QFETCH(qint64, shown);
         QFETCH(QString, destination);
         QFETCH(int, count);
-        PgTestDatabase db;
-        installRegister(db);
-        fill(db, 50);
-        Desk desk(db.conninfo());
+        FilledRegister reg(50);
+        Desk desk(reg.db.conninfo());
         desk.t->open();
         desk.t->setRecNo(20);
         QCOMPARE(desk.t->recordCount(), 50);
-        Desk other(db.conninfo());
+        Desk other(reg.db.conninfo());
         other.t->open();
 
         const QStringList words = change.split(' ');
@@ -196,15 +210,15 @@ private slots:
             other.module.tPasajeroNombre_pasajero->setText(QStringLiteral("Nuevo"));
             other.t->post();
         } else if (words[0] == "announce") {
-            db.execute(QStringLiteral("SELECT pg_notify('pasajero', $1)"), {words[1]});
+            reg.db.execute(QStringLiteral("SELECT pg_notify('pasajero', $1)"), {words[1]});
         } else {
-            db.execute(
+            reg.db.execute(
                 QStringLiteral("UPDATE pasajero SET \"Nombre_pasajero\" = 'Otro' WHERE \"Codigo\" = $1"),
                 {words[1].toInt()});
         }
 
         other.t->close(); // it read its own announcement with its save's answer: nothing to wait for
-        db.waitUntilDesksHear();
+        reg.db.waitUntilDesksHear();
         const qint64 before = desk.trips();
         QVERIFY(desk.t->resync());
         QCOMPARE(desk.trips() - before, reads);
@@ -234,13 +248,11 @@ private slots:
     {
         QFETCH(int, changed);
         QFETCH(bool, deleted);
-        PgTestDatabase db;
-        installRegister(db);
-        fill(db, 50);
-        Desk desk(db.conninfo());
+        FilledRegister reg(50);
+        Desk desk(reg.db.conninfo());
         desk.t->open();
         desk.t->setRecNo(20);
-        Desk other(db.conninfo());
+        Desk other(reg.db.conninfo());
         other.t->open();
         other.t->setRecNo(changed);
         if (deleted) {
@@ -251,7 +263,7 @@ private slots:
             other.t->post();
         }
         other.t->close();
-        db.waitUntilDesksHear();
+        reg.db.waitUntilDesksHear();
 
         const qint64 before = desk.trips();
         if (deleted) {
@@ -267,27 +279,9 @@ private slots:
                  changed == 20 ? QStringLiteral("Quito") : QStringLiteral("Lima"));
         desk.module.tPasajeroNombre_pasajero->setText(QStringLiteral("Cambiado"));
         desk.t->post();
-        QCOMPARE(db.value(QStringLiteral("SELECT \"Ciudad_destino\" FROM pasajero WHERE \"Codigo\" = 20"))
+        QCOMPARE(reg.db.value(QStringLiteral("SELECT \"Ciudad_destino\" FROM pasajero WHERE \"Codigo\" = 20"))
                      .toString(),
                  changed == 20 ? QStringLiteral("Quito") : QStringLiteral("Lima"));
-    }
-
-private:
-    static void installRegister(PgTestDatabase& db)
-    {
-        qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
-        connection.connect();
-        Tmd schemaModule;
-        qm::pg::ServerRegister(schemaModule.tPasajero->schema()).install(connection);
-    }
-
-    static void fill(PgTestDatabase& db, int passengers)
-    {
-        if (passengers > 0) {
-            db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\", \"Ciudad_destino\") "
-                                      "SELECT 'Pasajero ' || n, 'Lima' FROM generate_series(1, %1) n")
-                           .arg(passengers));
-        }
     }
 };
 
