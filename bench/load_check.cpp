@@ -148,8 +148,7 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
     const QList<Save> saves = readLogs(options, checker);
 
     Tmd module;
-    const qm::TableSchema schema = module.tPasajero->schema();
-    const QByteArray table = schema.table();
+    qm::TableSchema schema = module.tPasajero->schema();
     const QByteArray key = schema.key();
     const QByteArray name = qm::TableSchema::quoted(module.tPasajeroNombre_pasajero->fieldName());
     const QByteArray destino = qm::TableSchema::quoted(module.tPasajeroCiudad_destino->fieldName());
@@ -162,6 +161,8 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
                                      QStringLiteral("quelmora-load-desks")),
         limits);
     server.connect();
+    schema.sqlSchema = qm::pg::Connection::registerSchema(server.settings());
+    const QByteArray table = schema.table();
 
     // New passengers: each name this run gave is stored once, under the code its desk was told.
     const QString prefix = QStringLiteral("Carga %1 ").arg(options.runId);

@@ -100,14 +100,13 @@ QByteArray conninfoValue(const QByteArray& value)
 // Made-up passengers, as quelmora-generate makes them for the file: names, cities of Spain and
 // Latin America, trips from 2015 to 2026, two in three by air. Each row's values come from a
 // hash of its number, so the same count gives the same register.
-QByteArray fillStatement(const Tmd& module)
+QByteArray fillStatement(const Tmd& module, const qm::TableSchema& schema)
 {
     const auto column = [](const qm::Field* field) { return qm::TableSchema::quoted(field->fieldName()); };
-    return "INSERT INTO " + module.tPasajero->schema().table() + " (" +
-           column(module.tPasajeroNombre_pasajero) + ", " + column(module.tPasajeroCiudad_origen) + ", " +
-           column(module.tPasajeroCiudad_destino) + ", " + column(module.tPasajeroFecha_viaje) + ", " +
-           column(module.tPasajeroMedio_transporte) + ", " + column(module.tPasajeroLinea_aerea) + ", " +
-           column(module.tPasajeroEmpresa_transporte) +
+    return "INSERT INTO " + schema.table() + " (" + column(module.tPasajeroNombre_pasajero) + ", " +
+           column(module.tPasajeroCiudad_origen) + ", " + column(module.tPasajeroCiudad_destino) + ", " +
+           column(module.tPasajeroFecha_viaje) + ", " + column(module.tPasajeroMedio_transporte) + ", " +
+           column(module.tPasajeroLinea_aerea) + ", " + column(module.tPasajeroEmpresa_transporte) +
            ")\n"
            "SELECT f[1 + h % 32] || ' ' || s[1 + (h >> 5) % 48] || ' ' || s[1 + (h >> 11) % 48],\n"
            "       c[1 + (h >> 17) % 30], c[1 + ((h >> 17) % 30 + 1 + (h >> 23) % 29) % 30],\n"
@@ -197,14 +196,15 @@ int prepare(const QStringList& args)
             OperatorLogin + "; END IF; END $r$");
     }
     Tmd module;
-    const qm::TableSchema schema = module.tPasajero->schema();
+    qm::TableSchema schema = module.tPasajero->schema();
     const qm::pg::ServerSettings target = withDatabase(admin, database);
+    schema.sqlSchema = qm::pg::Connection::registerSchema(target);
     qm::pg::Connection server(target, patient());
     server.connect();
     qm::pg::ServerRegister(schema).install(server);
     server.execAll("GRANT " + qm::TableSchema::quoted(qm::pg::ServerRegister::operatorsRole()) + " TO " +
                    OperatorLogin);
-    server.exec(fillStatement(module), {passengers});
+    server.exec(fillStatement(module, schema), {passengers});
     server.exec("VACUUM ANALYZE " + schema.table());
     qm::pg::ServerRegister(schema).rebuildCounts(server);
 

@@ -4,6 +4,7 @@
 #include "ServerSession.h"
 #include "data/Error.h"
 #include "data/SqlStatement.h"
+#include "data/postgresql/ServerRegister.h"
 #include "data/sqlite/SqliteStore.h"
 
 #include <QDir>
@@ -34,6 +35,21 @@ struct Statement
     Statement& operator=(const Statement&) = delete;
     sqlite3_stmt* stmt = nullptr;
 };
+
+// The server writes a date as YYYY-MM-DD for the years a register file holds, and as anything
+// else ("infinity", "0044-03-15 BC", a year of five digits) for the dates an older register let
+// in: a copy holding one could not be restored, so none is made.
+Error outsideDates(const ServerSession& session, qint64 code, const QByteArray& value, const QString& label)
+{
+    return Error(
+        QStringLiteral("passenger %1 on the server %2 has '%3' as its %4, which is not a date a register "
+                       "keeps (%5 to %6), so a copy holding it could not be restored. No copy was "
+                       "made: correct that passenger at a desk (it shows the date as the server "
+                       "writes it), then take the copy again")
+            .arg(code)
+            .arg(session.where(), QString::fromUtf8(value), label,
+                 QLatin1String(pg::ServerRegister::FirstDate), QLatin1String(pg::ServerRegister::LastDate)));
+}
 
 } // namespace
 
@@ -102,6 +118,10 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
                         // Text and dates alike: a date is stored as its YYYY-MM-DD text, as the
                         // program stores it.
                         const QByteArray value = rows.bytes(row, column);
+                        if (schema.columns[column].kind == FieldKind::Date && value.size() != 10) {
+                            throw outsideDates(session, rows.int64(row, schema.keyColumn), value,
+                                               schema.columns[column].label);
+                        }
                         sqlite3_bind_text(insert.stmt, column + 1, value.constData(), int(value.size()),
                                           SQLITE_TRANSIENT);
                     }
@@ -130,7 +150,8 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
         // Codes given and deleted before the copy are never given again by a register restored
         // from it.
         if (lastGiven > 0) {
-            db.run("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1", {schema.sqlTable, lastGiven});
+            db.run("UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1",
+                   {schema.sqlTable, lastGiven});
             db.run("INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
                    "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)",
                    {schema.sqlTable, lastGiven});

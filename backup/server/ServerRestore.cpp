@@ -56,13 +56,16 @@ public:
                 continue;
             }
             const QByteArray name = TableSchema::quoted(column.name);
-            SqlStatement found(m_db.handle(), "SELECT " + m_schema.key() + ", " + name + " FROM " + m_schema.table() +
-                                                  " WHERE " + name + " IS NOT NULL AND " + name + " <> '' AND (typeof(" +
-                                                  name + ") <> 'text' OR date(" + name + ") IS NOT " + name + ") LIMIT 1");
+            SqlStatement found(m_db.handle(),
+                               "SELECT " + m_schema.key() + ", " + name + " FROM " + m_schema.table() +
+                                   " WHERE " + name + " IS NOT NULL AND " + name + " <> '' AND (typeof(" +
+                                   name + ") <> 'text' OR date(" + name + ") IS NOT " + name + " OR " + name +
+                                   " < '" + pg::ServerRegister::FirstDate + "') LIMIT 1");
             if (found.step()) {
-                return QStringLiteral("passenger %1 has '%2' as its %3, which is not a date, and a server keeps only "
-                                      "dates there; correct it in the register the copy came from and take the copy "
-                                      "again")
+                return QStringLiteral(
+                           "passenger %1 has '%2' as its %3, which is not a date, and a server keeps only "
+                           "dates there; correct it in the register the copy came from and take the copy "
+                           "again")
                     .arg(found.int64(0))
                     .arg(found.text(1), column.label);
             }
@@ -165,7 +168,8 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         db.execAll("SET temp_buffers = '256MB'; SET work_mem = '128MB'");
         db.execAll("BEGIN");
         // Gone with a rollback, or with the session once the restore is done.
-        db.execAll("CREATE TEMP TABLE " + Loaded + " AS SELECT " + columns + " FROM " + table + " WITH NO DATA");
+        db.execAll("CREATE TEMP TABLE " + Loaded + " AS SELECT " + columns + " FROM " + table +
+                   " WITH NO DATA");
         qint64 copyCounter = 0;
         qint64 loaded = 0;
         try {
@@ -174,17 +178,19 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
             if (const QString wrong = rows.notADate(); !wrong.isEmpty()) {
                 throw refuseCopy(wrong);
             }
-            loaded = db.copyIn("COPY " + Loaded + " (" + columns + ") FROM STDIN",
-                               [&](QByteArray& batch) { return rows.next(batch); })
-                         .affected();
+            loaded = db.copyIn("COPY " + Loaded + " (" + columns + ") FROM STDIN", [&](QByteArray& batch) {
+                           return rows.next(batch);
+                       }).affected();
         } catch (const SqliteError& error) {
             throw refuseCopy(QStringLiteral("it cannot be read (%1)").arg(error.text()));
         } catch (const pg::ServerError& error) {
             // A value the register's columns do not take: too long, not a date, not UTF-8.
-            throw refuseCopy(QStringLiteral("the server does not take its passengers (%1)").arg(error.text()));
+            throw refuseCopy(
+                QStringLiteral("the server does not take its passengers (%1)").arg(error.text()));
         }
         if (loaded != passengers) {
-            throw refuseCopy(QStringLiteral("it gave %1 passengers where it counts %2").arg(loaded).arg(passengers));
+            throw refuseCopy(
+                QStringLiteral("it gave %1 passengers where it counts %2").arg(loaded).arg(passengers));
         }
         // From here on, statements work through the whole register: each may take as long as the
         // server lets a statement work, while a server that is gone is still noticed at once.
@@ -196,15 +202,29 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         // From here until the commit the desks' saves wait (their reads go on), so the undo copy
         // and the replacement see the same register.
         doing = QStringLiteral("waiting for the desks' saves in progress");
-        db.execAll("LOCK TABLE " + table + " IN SHARE ROW EXCLUSIVE MODE");
+        // An operator's session that has held a transaction open on the register for longer
+        // than a stall may last is ended first, and again if the wait runs out on one.
+        db.exec("SELECT " + serverRegister.endStallsFunction() + "()");
+        db.execAll("SAVEPOINT qm_lock");
+        try {
+            db.execAll("LOCK TABLE " + table + " IN SHARE ROW EXCLUSIVE MODE");
+        } catch (const pg::ServerError& error) {
+            if (error.sqlState() != "55P03") {
+                throw;
+            }
+            db.execAll("ROLLBACK TO SAVEPOINT qm_lock");
+            db.exec("SELECT " + serverRegister.endStallsFunction() + "()");
+            db.execAll("LOCK TABLE " + table + " IN SHARE ROW EXCLUSIVE MODE");
+        }
         doing = QStringLiteral("keeping the register as it was");
         const QString folder = copyFile.absolutePath();
         AtomicFile safety(folder, Restore::freeSafetyName(folder, now));
         const qint64 before = ServerCopy::write(server, safety.tempPath());
         if (CopyCheck::passengers(safety.tempPath(), schema, true) != before) {
-            throw Error(QStringLiteral("the undo copy of the register on the server %1 came out incomplete; the "
-                                       "register was not touched")
-                            .arg(server.where()));
+            throw Error(
+                QStringLiteral("the undo copy of the register on the server %1 came out incomplete; the "
+                               "register was not touched")
+                    .arg(server.where()));
         }
         const qint64 lastBefore = std::max<qint64>(server.lastCodeGiven(), 0);
 
@@ -226,12 +246,13 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         db.exec("DELETE FROM " + serverRegister.saves() + " s WHERE NOT EXISTS (SELECT FROM " + table +
                 " p JOIN " + Loaded + " c ON c." + key + " = p." + key + " WHERE p." + key +
                 " = s.codigo AND (" + live + ") IS NOT DISTINCT FROM (" + copied + "))");
-        db.exec("DELETE FROM " + table + " p WHERE NOT EXISTS (SELECT 1 FROM " + Loaded + " c WHERE c." + key +
-                " = p." + key + ")");
-        db.exec("UPDATE " + table + " p SET " + assignments + " FROM " + Loaded + " c WHERE c." + key + " = p." + key +
-                " AND (" + live + ") IS DISTINCT FROM (" + copied + ")");
-        db.exec("INSERT INTO " + table + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " + columns + " FROM " +
-                Loaded + " c WHERE NOT EXISTS (SELECT 1 FROM " + table + " p WHERE p." + key + " = c." + key + ")");
+        db.exec("DELETE FROM " + table + " p WHERE NOT EXISTS (SELECT 1 FROM " + Loaded + " c WHERE c." +
+                key + " = p." + key + ")");
+        db.exec("UPDATE " + table + " p SET " + assignments + " FROM " + Loaded + " c WHERE c." + key +
+                " = p." + key + " AND (" + live + ") IS DISTINCT FROM (" + copied + ")");
+        db.exec("INSERT INTO " + table + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " + columns +
+                " FROM " + Loaded + " c WHERE NOT EXISTS (SELECT 1 FROM " + table + " p WHERE p." + key +
+                " = c." + key + ")");
 
         // The next code is above every code ever given: by the server, by the register the copy
         // was taken from, and any the copy holds.
@@ -247,16 +268,17 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         // As many passengers as the copy, each the same in every field as the copy's passenger of
         // the same code: then the register is the copy.
         const pg::Result check = db.exec(
-            "SELECT count(*), count(*) FILTER (WHERE (" + live + ") IS NOT DISTINCT FROM (" + copied + ")), " +
-            "(SELECT coalesce(sum(records), 0) FROM " + serverRegister.counts() + " WHERE span = 1) FROM " + table +
-            " p JOIN " + Loaded + " c ON c." + key + " = p." + key);
+            "SELECT count(*), count(*) FILTER (WHERE (" + live + ") IS NOT DISTINCT FROM (" + copied +
+            ")), " + "(SELECT coalesce(sum(records), 0) FROM " + serverRegister.counts() +
+            " WHERE span = 1) FROM " + table + " p JOIN " + Loaded + " c ON c." + key + " = p." + key);
         const qint64 total = db.exec("SELECT count(*) FROM " + table).int64(0, 0);
         const qint64 last = server.lastCodeGiven();
         if (total != passengers || check.int64(0, 0) != passengers || check.int64(0, 1) != passengers ||
             check.int64(0, 2) != passengers || last < highest) {
-            throw Error(QStringLiteral("the restore into the register on the server %1 did not come out as the "
-                                       "copy; nothing was changed")
-                            .arg(server.where()));
+            throw Error(
+                QStringLiteral("the restore into the register on the server %1 did not come out as the "
+                               "copy; nothing was changed")
+                    .arg(server.where()));
         }
         doing = QStringLiteral("committing the restore");
         safety.commit();
@@ -268,20 +290,23 @@ Restore::Result ServerRestore::run(const QString& copyPath, const QString& serve
         throw;
     } catch (const pg::ConnectionLost& lost) {
         if (committing) {
-            throw Error(QStringLiteral("the connection to the register's server %1 was lost while the restore was "
-                                       "being committed (%2), so it is not known whether it was; run the restore "
-                                       "again. The register as it was is in '%3'")
-                            .arg(server.where(), lost.reason(), QDir::toNativeSeparators(safetyPath)));
+            throw Error(
+                QStringLiteral("the connection to the register's server %1 was lost while the restore was "
+                               "being committed (%2), so it is not known whether it was; run the restore "
+                               "again. The register as it was is in '%3'")
+                    .arg(server.where(), lost.reason(), QDir::toNativeSeparators(safetyPath)));
         }
-        throw Error(QStringLiteral("the connection to the register's server %1 was lost while %2 (%3); the server "
-                                   "undoes an unfinished restore, so the register was left as it was")
-                        .arg(server.where(), doing, lost.reason()));
+        throw Error(
+            QStringLiteral("the connection to the register's server %1 was lost while %2 (%3); the server "
+                           "undoes an unfinished restore, so the register was left as it was")
+                .arg(server.where(), doing, lost.reason()));
     } catch (const std::exception& error) {
         server.rollbackQuietly();
         if (const auto* refused = dynamic_cast<const pg::ServerError*>(&error)) {
-            throw Error(QStringLiteral("the restore into the register on the server %1 failed while %2 (%3); the "
-                                       "register was left as it was")
-                            .arg(server.where(), doing, refused->text()));
+            throw Error(
+                QStringLiteral("the restore into the register on the server %1 failed while %2 (%3); the "
+                               "register was left as it was")
+                    .arg(server.where(), doing, refused->text()));
         }
         server.fail(error, doing);
     }

@@ -1,6 +1,7 @@
 #include "ServerSession.h"
 
 #include "data/Error.h"
+#include "data/postgresql/RegisterIntruders.h"
 #include "data/postgresql/ServerRegister.h"
 
 #include <QDir>
@@ -38,6 +39,13 @@ pg::ServerSettings readSettings(const QString& path)
     }
 }
 
+TableSchema onServer(const TableSchema& schema, const pg::ServerSettings& settings)
+{
+    TableSchema qualified = schema;
+    qualified.sqlSchema = pg::Connection::registerSchema(settings);
+    return qualified;
+}
+
 // The messages of ServerRegister start with the cursor's name, which means nothing here.
 QString withoutOwner(const QString& text, const TableSchema& schema)
 {
@@ -65,7 +73,7 @@ pg::Connection::Limits ServerSession::limits()
 
 ServerSession::ServerSession(const QString& serverFile, const TableSchema& schema, Purpose purpose)
     : m_file(QFileInfo(serverFile).absoluteFilePath()), m_schema(schema),
-      m_connection(readSettings(serverFile), limits()), m_register(schema)
+      m_connection(readSettings(serverFile), limits()), m_register(onServer(schema, m_connection.settings()))
 {
     const QString file = QDir::toNativeSeparators(m_file);
     try {
@@ -74,48 +82,58 @@ ServerSession::ServerSession(const QString& serverFile, const TableSchema& schem
         throw Error(QStringLiteral("cannot connect to the register's server %1 (named by '%2') as '%3': %4")
                         .arg(where(), file, failed.user(), failed.failure().reason()));
     }
+    // The session's search_path holds only pg_catalog from its start (pg::Connection), and every
+    // name below is the catalog's or the register's, qualified.
     try {
-        pg::ServerRegister(schema).checkColumns(m_connection, where());
+        m_register.checkColumns(m_connection, where());
         const pg::Result rights = m_connection.exec(
-            "SELECT pg_get_serial_sequence($1, $2), has_table_privilege($1, 'SELECT'), "
-            "has_table_privilege($1, 'DELETE') AND has_table_privilege($1, 'UPDATE') AND "
-            "has_column_privilege($1, $2, 'INSERT') AND has_database_privilege(current_database(), 'TEMP')",
-            {QString::fromUtf8(schema.table()), schema.columns.value(schema.keyColumn).name});
+            "SELECT pg_catalog.pg_get_serial_sequence($1::text, $2::text), "
+            "pg_catalog.has_table_privilege($1::text, "
+            "'SELECT'::text), pg_catalog.has_table_privilege($1::text, 'DELETE'::text) AND "
+            "pg_catalog.has_table_privilege($1::text, 'UPDATE'::text) AND "
+            "pg_catalog.has_column_privilege($1::text, "
+            "$2::text, 'INSERT'::text) AND pg_catalog.has_database_privilege(pg_catalog.current_database(), "
+            "'TEMP'::text)",
+            {QString::fromUtf8(m_register.table()), schema.columns.value(schema.keyColumn).name});
         m_sequence = rights.text(0, 0);
         bool replace = rights.text(0, 2) == QLatin1String("t");
         if (replace && !m_sequence.isEmpty()) {
-            replace = m_connection.exec("SELECT has_sequence_privilege($1, 'UPDATE')", {m_sequence}).text(0, 0) ==
-                      QLatin1String("t");
+            replace =
+                m_connection
+                    .exec("SELECT pg_catalog.has_sequence_privilege($1::text, 'UPDATE'::text)", {m_sequence})
+                    .text(0, 0) == QLatin1String("t");
         }
         if (rights.text(0, 1) != QLatin1String("t")) {
-            throw Error(QStringLiteral("the login '%1' may not read the passengers on the server %2; give it a "
-                                       "login in the group %3")
-                            .arg(m_connection.user(), where(), pg::ServerRegister::operatorsRole()));
+            throw Error(
+                QStringLiteral("the login '%1' may not read the passengers on the server %2; give it a "
+                               "login in the group %3")
+                    .arg(m_connection.user(), where(), pg::ServerRegister::operatorsRole()));
         }
         if (purpose == Purpose::Restore && (!replace || m_sequence.isEmpty())) {
-            throw Error(QStringLiteral("the login '%1' may not restore the register on the server %2: a restore "
-                                       "replaces every passenger and keeps their codes, which only the "
-                                       "register's owner may do. Run it as the administrator's login (the one "
-                                       "that ran quelmora-init --server); the register was not touched")
-                            .arg(m_connection.user(), where()));
+            throw Error(
+                QStringLiteral("the login '%1' may not restore the register on the server %2: a restore "
+                               "replaces every passenger and keeps their codes, which only the "
+                               "register's owner may do. Run it as the administrator's login (the one "
+                               "that ran quelmora-init --server); the register was not touched")
+                    .arg(m_connection.user(), where()));
         }
-        const pg::Result place = m_connection.exec(
-            "SELECT pg_catalog.quote_ident(n.nspname::text) FROM pg_catalog.pg_class c JOIN "
-            "pg_catalog.pg_namespace n "
-            "ON n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE c.oid OPERATOR(pg_catalog.=) "
-            "pg_catalog.to_regclass($1::text)",
-            {QString::fromUtf8(schema.table())});
-        m_register = pg::ServerRegister(schema, place.text(0, 0).toUtf8());
-        m_connection.exec("SET search_path = pg_catalog, pg_temp");
+        if (purpose == Purpose::Restore) {
+            // The restore deletes, changes and adds rows as the administrator: whatever fires on
+            // them must be the register's own.
+            pg::RegisterIntruders(m_register)
+                .refuse(m_connection, QStringLiteral("The register was not touched."));
+        }
     } catch (const TableSchema::MissingTable&) {
-        throw Error(QStringLiteral("the server %1 (named by '%2') holds no register: its database has no table "
-                                   "'%3'; create it with quelmora-init --server")
-                        .arg(where(), file, schema.sqlTable));
+        throw Error(
+            QStringLiteral("the server %1 (named by '%2') holds no register: its database has no table "
+                           "'%3'; create it with quelmora-init --server")
+                .arg(where(), file, schema.sqlTable));
     } catch (const Error& error) {
         const QString text = withoutOwner(error.message(), schema);
         if (text.startsWith(QLatin1String("Field ")) || text.startsWith(QLatin1String("Type mismatch"))) {
-            throw Error(QStringLiteral("the table '%1' on the server %2 is not a register of this program (%3)")
-                            .arg(schema.sqlTable, where(), text));
+            throw Error(
+                QStringLiteral("the table '%1' on the server %2 is not a register of this program (%3)")
+                    .arg(schema.sqlTable, where(), text));
         }
         throw Error(text);
     } catch (const std::exception& error) {
@@ -128,11 +146,13 @@ qint64 ServerSession::lastCodeGiven()
     if (m_sequence.isEmpty()) {
         return -1;
     }
-    const pg::Result last = m_connection.exec(
-        "SELECT has_sequence_privilege($1, 'SELECT') OR has_sequence_privilege($1, 'USAGE'), "
-        "CASE WHEN has_sequence_privilege($1, 'SELECT') OR has_sequence_privilege($1, 'USAGE') THEN "
-        "pg_sequence_last_value($1::regclass) END",
-        {m_sequence});
+    const pg::Result last =
+        m_connection.exec("SELECT pg_catalog.has_sequence_privilege($1::text, 'SELECT'::text) OR "
+                          "pg_catalog.has_sequence_privilege($1::text, 'USAGE'::text), CASE WHEN "
+                          "pg_catalog.has_sequence_privilege($1::text, 'SELECT'::text) OR "
+                          "pg_catalog.has_sequence_privilege($1::text, "
+                          "'USAGE'::text) THEN pg_catalog.pg_sequence_last_value($1::regclass) END",
+                          {m_sequence});
     if (last.text(0, 0) != QLatin1String("t")) {
         return -1;
     }
@@ -155,9 +175,10 @@ void ServerSession::fail(const std::exception& error, const QString& doing) cons
         throw *known;
     }
     if (dynamic_cast<const pg::ConnectionLost*>(&error) || dynamic_cast<const pg::ServerError*>(&error)) {
-        throw Error(QStringLiteral("the register's server %1 failed while %2: %3")
-                        .arg(where(), doing,
-                             pg::ServerFailure::of(error, m_connection.settings(), m_connection.user()).reason()));
+        throw Error(
+            QStringLiteral("the register's server %1 failed while %2: %3")
+                .arg(where(), doing,
+                     pg::ServerFailure::of(error, m_connection.settings(), m_connection.user()).reason()));
     }
     throw Error(QStringLiteral("the work on the register's server %1 failed while %2: %3")
                     .arg(where(), doing, QString::fromLocal8Bit(error.what())));

@@ -26,11 +26,19 @@ struct TableSchema
 
     QString owner;    // the cursor's name, e.g. "tPasajero", which starts its messages
     QString sqlTable; // e.g. "pasajero"
+    // The server's schema that holds the register; every statement then names the table with it.
+    // Empty for a file.
+    QString sqlSchema;
     QList<Column> columns;
     int keyColumn = -1; // the auto-increment column
 
     static QByteArray quoted(const QString& identifier);
-    QByteArray table() const { return quoted(sqlTable); }
+    QByteArray table() const { return qualified(sqlTable); }
+    // A name of the register's, with its schema where it has one.
+    QByteArray qualified(const QString& name) const
+    {
+        return sqlSchema.isEmpty() ? quoted(name) : quoted(sqlSchema) + '.' + quoted(name);
+    }
     QByteArray key() const { return quoted(columns.value(keyColumn).name); }
     QByteArray selectList() const; // every column, in storage order
 

@@ -191,8 +191,8 @@ private slots:
             desk.connect();
             for (int k = 1; !stop; ++k) {
                 desk.execAll("BEGIN");
-                desk.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ($1)", {QStringLiteral("W%1").arg(k)});
-                desk.exec("UPDATE pasajero SET \"Ciudad_destino\" = $1 WHERE \"Codigo\" <= 50",
+                desk.exec("INSERT INTO public.pasajero (\"Nombre_pasajero\") VALUES ($1)", {QStringLiteral("W%1").arg(k)});
+                desk.exec("UPDATE public.pasajero SET \"Ciudad_destino\" = $1 WHERE \"Codigo\" <= 50",
                           {QStringLiteral("v%1").arg(k)});
                 desk.execAll("COMMIT");
                 rounds = k;

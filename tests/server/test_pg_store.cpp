@@ -97,25 +97,23 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("expected"); // parts the message must hold
-        QTest::newRow("nothing listens") << "closed port"
-                                         << QStringList{"Cannot open the register on the server 127.0.0.1:",
-                                                        "the server refused the connection at once",
-                                                        "start the program again"};
-        QTest::newRow("password refused") << "password"
-                                          << QStringList{"refused the login", "~/.pgpass", "start the program again"};
-        QTest::newRow("no such database") << "database"
-                                          << QStringList{"it has no database 'no_such_register'",
-                                                         "start the program again"};
+        QTest::newRow("nothing listens")
+            << "closed port"
+            << QStringList{"Cannot open the register on the server 127.0.0.1:",
+                           "the server refused the connection at once", "start the program again"};
+        QTest::newRow("password refused")
+            << "password" << QStringList{"refused the login", "~/.pgpass", "start the program again"};
+        QTest::newRow("no such database")
+            << "database" << QStringList{"it has no database 'no_such_register'", "start the program again"};
         QTest::newRow("no table") << "no table"
                                   << QStringList{"holds no table 'pasajero'", "quelmora-init --server",
                                                  "start the program again"};
         QTest::newRow("foreign columns") << "columns" << QStringList{"tPasajero: Field 'Pasajero' not found"};
         QTest::newRow("no rights") << "rights"
-                                   << QStringList{"may not read and change passengers",
-                                                  "quelmora_operadores", "start the program again"};
-        QTest::newRow("password in the file") << "password in file"
-                                              << QStringList{"pasajero.servidor", "holds a password",
-                                                             "~/.pgpass"};
+                                   << QStringList{"may not read and change passengers", "quelmora_operadores",
+                                                  "start the program again"};
+        QTest::newRow("password in the file")
+            << "password in file" << QStringList{"pasajero.servidor", "holds a password", "~/.pgpass"};
         QTest::newRow("both files") << "both"
                                     << QStringList{"holds both 'pasajero.db' and 'pasajero.servidor'",
                                                    "start the program again"};
@@ -195,8 +193,13 @@ private slots:
 
         qm::pg::Connection as(qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
         as.connect();
-        as.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Bruno')");
+        as.execAll("SET search_path = \"$user\", public"); // as psql would have it
+        as.exec(
+            "SELECT pasajero_save(NULL::uuid, 'Bruno'::varchar, NULL::varchar, NULL::varchar, NULL::date, "
+            "NULL::varchar, NULL::varchar, NULL::varchar)");
         const QByteArrayList refused = {
+            "INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Bruno')",
+            "UPDATE pasajero SET \"Nombre_pasajero\" = 'x'",
             "UPDATE pasajero SET \"Codigo\" = 99",
             "INSERT INTO pasajero (\"Codigo\", \"Nombre_pasajero\") OVERRIDING SYSTEM VALUE VALUES (50, 'x')",
             "ALTER TABLE pasajero ADD COLUMN x integer",
@@ -220,7 +223,8 @@ private slots:
                 as.exec(sql);
                 QFAIL(qPrintable("allowed: " + sql));
             } catch (const qm::pg::ServerError& error) {
-                QVERIFY2(error.sqlState() == "42501" || error.sqlState() == "428C9", qPrintable(error.text()));
+                QVERIFY2(error.sqlState() == "42501" || error.sqlState() == "428C9",
+                         qPrintable(error.text()));
             }
         }
         // A lock on the whole table would hold up every desk's saves.
@@ -356,7 +360,8 @@ private slots:
             proxy.cut();
             desk.t->post();
             QCOMPARE(desk.t->state(), TableState::Browse);
-            QCOMPARE(db.value("SELECT count(*) FROM pasajero WHERE \"Nombre_pasajero\" = 'Zoe'").toLongLong(), 1);
+            QCOMPARE(db.value("SELECT count(*) FROM pasajero WHERE \"Nombre_pasajero\" = 'Zoe'").toLongLong(),
+                     1);
             return;
         }
         if (how == QLatin1String("blackhole")) {
@@ -456,9 +461,10 @@ private slots:
         one.t->edit();
         one.module.tPasajeroCiudad_origen->setText("Lima");
         one.t->post();
-        QCOMPARE(messageOf([&] { two.t->post(); }),
-                 QString("tPasajero: Record changed by another user. Cancel, then make the change again on the "
-                         "stored values"));
+        QCOMPARE(
+            messageOf([&] { two.t->post(); }),
+            QString("tPasajero: Record changed by another user. Cancel, then make the change again on the "
+                    "stored values"));
         two.t->cancel();
         two.t->edit();
         two.module.tPasajeroCiudad_origen->setText("Puno");
@@ -472,7 +478,8 @@ private slots:
     {
         PgTestDatabase db;
         installRegister(db.conninfo());
-        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 70000) g");
+        db.execute(
+            "INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 70000) g");
         db.execute("DELETE FROM pasajero WHERE \"Codigo\" % 7 = 0");
         Desk desk(db.conninfo());
         QCOMPARE(desk.open(), QString());
@@ -570,7 +577,7 @@ private slots:
 
         qm::pg::Connection as(qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
         as.connect();
-        as.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Carla')");
+        as.execAll("SET search_path = \"$user\", public"); // as psql would have it
         as.exec("SELECT pasajero_delete(1)");
         as.exec("SELECT pasajero_counts_rebuild()");
         Desk desk(db.conninfo({{"user", login}}));
@@ -595,10 +602,12 @@ private slots:
         qm::pg::Connection holder(
             qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
         holder.connect();
+        holder.execAll("SET search_path = \"$user\", public");
         holder.execAll("BEGIN");
         holder.exec("SELECT pg_advisory_lock(hashtext('pasajero_counts'))");
         holder.exec("SELECT pg_advisory_xact_lock(k) FROM generate_series(-50, 50) k");
-        holder.exec("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('sin terminar')");
+        holder.exec("SELECT pasajero_save(NULL::uuid, 'sin terminar'::varchar, NULL::varchar, NULL::varchar, "
+                    "NULL::date, NULL::varchar, NULL::varchar, NULL::varchar)");
 
         Desk desk(db.conninfo({{"user", operatorLogin(db)}}));
         QCOMPARE(desk.open(), QString());
@@ -609,7 +618,7 @@ private slots:
             qm::pg::Connection other(
                 qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", rebuilder}})));
             other.connect();
-            other.exec("SELECT pasajero_counts_rebuild()");
+            other.exec("SELECT public.pasajero_counts_rebuild()");
         });
         rebuilt.wait_for(std::chrono::milliseconds(300)); // under way, or waiting for its turn
 

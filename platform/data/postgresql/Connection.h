@@ -137,6 +137,12 @@ public:
     };
 
     void connect(int deadlineMs = -1); // the whole connect; -1: Limits::connectMs. Throws ConnectFailed
+
+    // Every session starts with a search_path of pg_catalog alone, whatever the settings say, so
+    // that no statement finds a function or operator someone else made, and names the register's
+    // objects with their schema: the first one the search_path in the settings' options names
+    // (the administrator's way of keeping the register in a schema of its own), or "public".
+    static QString registerSchema(const ServerSettings& settings);
     bool isOpen() const { return m_conn != nullptr; }
     void close();
     // Goes on with the connection `other` made (for the same settings), closing this one's own;

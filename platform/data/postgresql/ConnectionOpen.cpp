@@ -54,28 +54,133 @@ QString libpqDetail(const char* text, const QByteArray& port)
     return line;
 }
 
+// What libpq itself would use for a keyword: the string, then its service, then the environment.
+QByteArray effectiveSetting(const ServerSettings& settings, const QByteArray& keyword)
+{
+    QByteArray value = settings.value(keyword.constData());
+    if (!value.isEmpty()) {
+        return value;
+    }
+    QByteArray service = settings.value("service");
+    if (service.isEmpty()) {
+        service = qgetenv("PGSERVICE");
+    }
+    const QList<std::pair<QByteArray, QByteArray>> fromService = ServiceFile::settings(service);
+    for (qsizetype i = fromService.size() - 1; value.isEmpty() && i >= 0; --i) {
+        if (fromService[i].first == keyword) {
+            value = fromService[i].second;
+        }
+    }
+    const char* variable = environmentOf(keyword);
+    return value.isEmpty() && variable ? qgetenv(variable) : value;
+}
+
+// The backend's command-line words in libpq's options: separated by spaces, a backslash keeping
+// the next character as it is.
+QList<QByteArray> optionWords(const QByteArray& options)
+{
+    QList<QByteArray> words;
+    QByteArray word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const char c = options[i];
+        if (c == '\\' && i + 1 < options.size()) {
+            word += options[++i];
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (inWord) {
+                words << word;
+            }
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words << word;
+    }
+    return words;
+}
+
+// The value the last "-c search_path=..." (or -csearch_path=, --search_path=, --search-path=)
+// in options gives, or nothing.
+std::optional<QByteArray> searchPathIn(const QByteArray& options)
+{
+    std::optional<QByteArray> path;
+    const QList<QByteArray> words = optionWords(options);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        QByteArray setting;
+        if (words[i] == "-c" && i + 1 < words.size()) {
+            setting = words[++i];
+        } else if (words[i].startsWith("-c")) {
+            setting = words[i].mid(2);
+        } else if (words[i].startsWith("--")) {
+            setting = words[i].mid(2);
+        } else {
+            continue;
+        }
+        const qsizetype equals = setting.indexOf('=');
+        if (equals > 0 && setting.left(equals).replace('-', '_').toLower() == "search_path") {
+            path = setting.mid(equals + 1);
+        }
+    }
+    return path;
+}
+
+// The first schema a search_path names, as the server would read it: unquoted names in lower
+// case, quoted ones as written. "$user" and the catalog's own schemas are passed over.
+QString firstSchemaOf(const QByteArray& path)
+{
+    const QString text = QString::fromUtf8(path);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i].isSpace() || text[i] == QLatin1Char(','))) {
+            ++i;
+        }
+        QString name;
+        bool quoted = false;
+        if (i < text.size() && text[i] == QLatin1Char('"')) {
+            quoted = true;
+            for (++i; i < text.size(); ++i) {
+                if (text[i] == QLatin1Char('"')) {
+                    if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                        name += QLatin1Char('"');
+                        ++i;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                } else {
+                    name += text[i];
+                }
+            }
+        } else {
+            while (i < text.size() && text[i] != QLatin1Char(',')) {
+                name += text[i++];
+            }
+            name = name.trimmed().toLower();
+        }
+        while (i < text.size() && text[i] != QLatin1Char(',')) {
+            ++i;
+        }
+        if (name.isEmpty() || name == QLatin1String("$user") ||
+            (!quoted && (name == QLatin1String("pg_catalog") || name == QLatin1String("pg_temp")))) {
+            continue;
+        }
+        return name;
+    }
+    return QString();
+}
+
 } // namespace
 
 QList<std::pair<QByteArray, QByteArray>>
 Connection::parameters(int connectMs, const QDeadlineTimer& deadline,
                        QList<Reachability::Endpoint>& endpoints) const
 {
-    QByteArray service = m_settings.value("service");
-    if (service.isEmpty()) {
-        service = qgetenv("PGSERVICE");
-    }
-    const QList<std::pair<QByteArray, QByteArray>> fromService = ServiceFile::settings(service);
-    // What libpq itself would use: the string, then its service, then the environment.
-    const auto effective = [&](const QByteArray& keyword) {
-        QByteArray value = m_settings.value(keyword.constData());
-        for (qsizetype i = fromService.size() - 1; value.isEmpty() && i >= 0; --i) {
-            if (fromService[i].first == keyword) {
-                value = fromService[i].second;
-            }
-        }
-        const char* variable = environmentOf(keyword);
-        return value.isEmpty() && variable ? qgetenv(variable) : value;
-    };
+    const auto effective = [&](const QByteArray& keyword) { return effectiveSetting(m_settings, keyword); };
 
     // Our own settings come first, so whatever the administrator wrote wins where both name one,
     // except the session options, which are added to theirs.
@@ -93,7 +198,11 @@ Connection::parameters(int connectMs, const QDeadlineTimer& deadline,
     const QByteArray ours = "-c statement_timeout=" + QByteArray::number(m_limits.statementTimeoutMs) +
                             " -c lock_timeout=" + QByteArray::number(m_limits.lockTimeoutMs) +
                             " -c idle_in_transaction_session_timeout=60000 -c DateStyle=ISO,YMD"
-                            " -c IntervalStyle=postgres -c extra_float_digits=3";
+                            " -c IntervalStyle=postgres -c extra_float_digits=3"
+                            // Last, so that it wins over a search_path in theirs: no statement of
+                            // ours ever finds a function, operator or table by a path that holds
+                            // a schema others may have written to (see registerSchema()).
+                            " -c search_path=pg_catalog,pg_temp";
     const QByteArray theirs = effective("options");
     for (const auto& option : m_settings.options) {
         if (option.first != "options" && option.first != "client_encoding" && option.first != "host" &&
@@ -291,6 +400,13 @@ void Connection::takeOver(Connection& other)
     m_conn = std::exchange(other.m_conn, nullptr);
     m_prepared = std::exchange(other.m_prepared, {});
     m_preparedNames = other.m_preparedNames;
+}
+
+QString Connection::registerSchema(const ServerSettings& settings)
+{
+    const std::optional<QByteArray> path = searchPathIn(effectiveSetting(settings, "options"));
+    const QString first = path ? firstSchemaOf(*path) : QString();
+    return first.isEmpty() ? QStringLiteral("public") : first;
 }
 
 } // namespace qm::pg

@@ -23,11 +23,18 @@ QByteArray comparable(const QVariant& value)
     return "v" + value.toString().toUtf8();
 }
 
+TableSchema onServer(const TableSchema& schema, const pg::ServerSettings& settings)
+{
+    TableSchema qualified = schema;
+    qualified.sqlSchema = pg::Connection::registerSchema(settings);
+    return qualified;
+}
+
 } // namespace
 
 PgStore::PgStore(pg::ServerSettings settings, const TableSchema& schema)
-    : m_connection(std::move(settings)), m_schema(schema), m_register(schema),
-      m_select("SELECT " + schema.selectList() + " FROM " + schema.table())
+    : m_connection(settings), m_schema(onServer(schema, settings)), m_register(m_schema),
+      m_select("SELECT " + m_schema.selectList() + " FROM " + m_schema.table())
 {
     for (const TableSchema::Column& column : schema.columns) {
         m_joined += ", p." + TableSchema::quoted(column.name);
@@ -151,6 +158,17 @@ QString PgStore::where() const
                 QStringLiteral("%1: The register on the server %2 is busy with another desk's work (%3). "
                                "Wait a moment, then try again")
                     .arg(owner, where(), server->text()));
+        }
+        if (state == "23514") {
+            throw Error(
+                QStringLiteral("%1: The register on the server %2 keeps only dates from %3 to %4, and the "
+                               "passenger holds one outside them (%5). Correct the date, then save again")
+                    .arg(owner, where(),
+                         QDate::fromString(QLatin1String(pg::ServerRegister::FirstDate), Qt::ISODate)
+                             .toString(QStringLiteral("dd/MM/yyyy")),
+                         QDate::fromString(QLatin1String(pg::ServerRegister::LastDate), Qt::ISODate)
+                             .toString(QStringLiteral("dd/MM/yyyy")),
+                         server->text()));
         }
         if (pg::ServerFailure::ofSqlState(state) == pg::ServerFailure::Kind::NoRights) {
             throw Error(

@@ -179,38 +179,33 @@ TableStore::UpdateResult PgStore::update(const Record& original, const Record& c
 {
     m_saved.reset();
     return guarded([&] {
-        QByteArray assignments;
-        QByteArray checks;
+        // Through the register's function, which stores the change only where the passenger is
+        // still as this desk read it, and answers with the row as stored.
+        QByteArray params = "$1::bigint";
         QList<QVariant> values{original.key};
-        for (int i = 0; i < m_schema.columns.size(); ++i) {
-            if (i == m_schema.keyColumn) {
-                continue;
+        for (const Record* record : {&changed, &original}) {
+            for (int i = 0; i < m_schema.columns.size(); ++i) {
+                if (i != m_schema.keyColumn) {
+                    values.append(record->values.value(i));
+                    params += ", $" + QByteArray::number(values.size()) + cast(i);
+                }
             }
-            const QByteArray c = TableSchema::quoted(m_schema.columns[i].name);
-            values.append(changed.values.value(i));
-            assignments += (assignments.isEmpty() ? "" : ", ") + c + " = $" +
-                           QByteArray::number(values.size()) + cast(i);
-            values.append(original.values.value(i));
-            checks += " AND " + c + " IS NOT DISTINCT FROM $" + QByteArray::number(values.size()) + cast(i);
         }
-        // One round trip: the checked change with the row as it stored it, and the row as it stood
-        // if the check refused it.
-        const pg::Result result =
-            save("WITH u AS (UPDATE " + m_schema.table() + " SET " + assignments + " WHERE " +
-                     m_schema.key() + " = $1::bigint" + checks + " RETURNING " + m_schema.selectList() +
-                     ") SELECT (SELECT count(*) FROM u)" + m_joined + ", u.* FROM (SELECT 1) one LEFT JOIN " +
-                     m_schema.table() + " p ON p." + m_schema.key() + " = $1::bigint LEFT JOIN u ON true",
-                 values, pg::Announcement::of(Change::Kind::Updated, original.key));
-        if (result.int64(0, 0) > 0) {
-            m_saved = readRecord(result, 0, 1 + int(m_schema.columns.size()));
+        const pg::Result result = save("SELECT " + m_schema.selectList() + " FROM " +
+                                           m_register.updateFunction() + "(" + params + ")",
+                                       values, pg::Announcement::of(Change::Kind::Updated, original.key));
+        if (result.rows() > 0) {
+            m_saved = readRecord(result, 0);
             return UpdateResult::Stored;
         }
-        if (result.isNull(0, 1 + m_schema.keyColumn)) {
+        const QList<Record> now =
+            readRecords(run(m_select + " WHERE " + m_schema.key() + " = $1::bigint", {original.key}));
+        if (now.isEmpty()) {
             return UpdateResult::Deleted;
         }
         // A save whose answer was lost finds its own change already there: that is stored, not
         // another user's change.
-        return sameValues(readRecord(result, 0, 1), changed) ? UpdateResult::Stored : UpdateResult::Changed;
+        return sameValues(now.first(), changed) ? UpdateResult::Stored : UpdateResult::Changed;
     });
 }
 

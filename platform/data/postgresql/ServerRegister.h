@@ -13,12 +13,13 @@ namespace qm::pg {
 // The register's objects on a server, made from the table's own field definitions: the table,
 // with Codigo from an identity column; the counts that give record numbers without counting the
 // table; the ids of saves whose answer may have been lost; and the group role of the operators,
-// who may read, add, change and delete passengers and nothing else (adding and deleting only
-// through the register's functions).
+// who may read passengers and change them only through the register's functions.
 //
 // Everything belongs to a role of its own with no login and no superuser, so the functions that
 // keep the counts and the save ids run with no more rights than the register's; they see only
 // pg_catalog, so no function or operator anyone else made can stand in for a built-in one.
+// Every name is qualified with the schema the table's TableSchema::sqlSchema names (the desks'
+// and tools' sessions see only pg_catalog too, see Connection::registerSchema()).
 //
 // The counts are kept without a row that every save must update (which would make the desks'
 // saves wait for one another): a save appends its change to a log, and whichever save finds
@@ -31,11 +32,17 @@ struct ServerRegister
     // The session setting ("on") of a session that announces each of its saves itself, right
     // after the save's commit: the register's triggers then leave that to it.
     static QByteArray announcesSaves();
+    // How long an operator's transaction may hold a passenger or the counts that another desk's
+    // save, or the administrator's restore, is waiting for; after that the register's functions
+    // end that operator's session.
+    static constexpr int StallSeconds = 20;
+    // The dates a register keeps: what a desk can show and type and a register file can hold.
+    static constexpr const char* FirstDate = "0001-01-01";
+    static constexpr const char* LastDate = "9999-12-31";
 
-    // With a schema name (quoted), every name below is qualified with it, for a session whose
-    // search_path holds only pg_catalog.
-    explicit ServerRegister(const TableSchema& schema, const QByteArray& schemaName = {});
+    explicit ServerRegister(const TableSchema& schema);
 
+    const TableSchema& schema() const { return m_schema; }
     QByteArray table() const;
     QByteArray counts() const;
     QByteArray changes() const;
@@ -44,12 +51,21 @@ struct ServerRegister
     QByteArray saveFunction() const;   // (save id, the columns but the key) -> the new key
     QByteArray savedFunction() const;  // (save id) -> the key that save stored, or null
     QByteArray deleteFunction() const; // (key) -> whether a passenger was deleted
+    // (key, the columns but the key as they are to be, as they were) -> the row as stored, or no
+    // row when the passenger is no longer as it was (changed or deleted meanwhile).
+    QByteArray updateFunction() const;
+    // (no arguments) ends operators' sessions whose transaction has been open for longer than
+    // StallSeconds; for the administrator's tools, which may call any function.
+    QByteArray endStallsFunction() const;
+    QByteArray saveSignature() const;   // "(uuid, varchar, ...)"
+    QByteArray updateSignature() const; // "(bigint, varchar, ..., varchar, ...)"
 
-    // Creates what is missing, idempotently, in the connection's current schema. Refuses, touching
-    // nothing, a database whose table of that name is not a register, one not in UTF-8, or a
-    // schema where roles other than its owner may create objects (which could then stand in
-    // for what the register's functions call), unless revokeCreate says to take that right
-    // away from them. Returns what it did, line by line, for the administrator. Throws qm::Error.
+    // Creates what is missing and brings the rest up to date, in one transaction, in the schema
+    // the connection's settings name. Refuses, touching nothing, a database whose table of that
+    // name is not a register, one not in UTF-8, a schema where roles other than its owner may
+    // create objects (unless revokeCreate says to take that right away from them), and a schema
+    // or tables holding objects the register did not make (RegisterIntruders). Returns what it
+    // did, line by line, for the administrator. Throws qm::Error.
     QStringList install(Connection& connection, bool revokeCreate = false) const;
 
     // Checks an open connection's register as a desk needs it: the table with the expected
@@ -65,19 +81,30 @@ struct ServerRegister
     // Counts the table again; for a tool that replaced the rows wholesale (the owner's rights).
     void rebuildCounts(Connection& connection) const;
 
+    // The names of the register's own tables and functions (without the schema), for the checks
+    // of what else is there.
+    QStringList tableNames() const;
+    QStringList functionNames() const;
+    QStringList triggerNames() const;
+    QStringList constraintNames() const;
+
 private:
     QByteArray name(const char* suffix) const;
-    QByteArray definition() const;
-    QByteArray saveSignature() const; // "(uuid, varchar, ...)"
+    // The parts of what install() runs, after the table itself is there.
+    QByteArray tablesSql() const;
+    QByteArray functionsSql() const;
+    QByteArray triggersSql() const;
+    QByteArray rightsSql() const;
+    QByteArray dateChecksSql(Connection& connection, QStringList& done) const;
+
     Connection::Statement columnsStatement() const;
     void checkColumns(Result columns, const QString& where) const;
     Connection::Statement rightsStatement() const;
     void checkRights(const Result& rights, const Connection& connection, const QString& where) const;
-    QStringList checkSchemaCreate(Connection& connection, const QString& schemaName,
-                                  const QString& quotedName, bool revoke) const;
+    QStringList checkSchemaCreate(Connection& connection, bool revoke) const;
+    void createOrCheckTable(Connection& connection, QStringList& done) const;
 
     TableSchema m_schema;
-    QByteArray m_schemaName; // quoted, or empty
 };
 
 } // namespace qm::pg

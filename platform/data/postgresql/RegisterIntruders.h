@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Connection.h"
+#include "ServerRegister.h"
+
+#include <QStringList>
+
+namespace qm::pg {
+
+// What is in the register's schema, or attached to its tables, that the register did not make:
+// an object someone other than the register's owner, a superuser or the administrator at work
+// owns (a table with a trigger made while the schema was open to everyone, taking one of the
+// register's names; an operator that outmatches a built-in one); an object the owner role owns
+// under a name the register does not use; a trigger, rule, policy, constraint, default, column
+// type or index expression on the register's tables that is not the register's; a role that
+// may act as the owner. Any of these could run someone's code with the register's rights, or
+// with the rights of whoever installs or restores it.
+//
+// Looked for before the register is made or brought up to date, and before a restore.
+class RegisterIntruders
+{
+public:
+    explicit RegisterIntruders(const ServerRegister& serverRegister);
+
+    // Each as "table public.x (owner carla)", in a stable order; empty when there is none.
+    QStringList find(Connection& connection) const;
+    // The owners among them that are logins or groups other than the register's own roles.
+    QStringList owners() const { return m_owners; }
+
+    // Throws qm::Error naming what was found and what to do, ending with `nothingDone`.
+    void refuse(Connection& connection, const QString& nothingDone);
+
+private:
+    const ServerRegister& m_register;
+    mutable QStringList m_owners;
+};
+
+} // namespace qm::pg
