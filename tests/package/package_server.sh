@@ -258,8 +258,8 @@ step="a user of the group without a login gets the server's refusal in the start
 first_address="$(getent ahosts localhost | awk 'NR == 1 { print $1 }')"
 expected="tPasajero: Cannot open the register on the server localhost:$port: the server refused the login '$otro'"
 expected+=" (no pg_hba.conf entry for host \"$first_address\", user \"$otro\", database \"quelmora\", SSL encryption)."
-expected+=" Ask the administrator to give you a login to the register, with its password in your ~/.pgpass or a"
-expected+=" client certificate, then start the program again."
+expected+=" Ask the administrator to check that you have a login to the register that may log in, with its password"
+expected+=" in your ~/.pgpass or a client certificate, then start the program again."
 startup_box "$otro" "$expected"
 pass
 

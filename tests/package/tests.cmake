@@ -15,3 +15,12 @@ add_test(NAME package_server
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_server.sh ${CMAKE_BINARY_DIR}/package)
 set_tests_properties(package_server PROPERTIES TIMEOUT 1800 LABELS package RUN_SERIAL TRUE
                                                SKIP_RETURN_CODE 77)
+
+# The README's set-up of the server, its commands read from the README and run as written on a
+# throwaway cluster whose pg_hba.conf starts as Debian's, and the administrator's guide's steps
+# for operators and a revoked certificate the same way. It adds a user (and the group quelmora
+# where there is none) and removes them again; it needs root, and quelmora-init from this build.
+add_test(NAME package_server_setup
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_server_setup.sh $<TARGET_FILE:quelmora-init>)
+set_tests_properties(package_server_setup PROPERTIES ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 600 LABELS package
+                                                     SKIP_RETURN_CODE 77)

@@ -354,7 +354,8 @@ private slots:
 
     // A connection that breaks reads as a lost connection, whatever words libpq had for it (over
     // TLS: "SSL connection has been closed unexpectedly"); a server that then refuses at once
-    // and one that stays silent each get their own sentence.
+    // and one that stays silent each get their own sentence. So does an operator's login the
+    // administrator disabled, ending its session.
     void lostThenRefusedOrSilent_data()
     {
         QTest::addColumn<QString>("then");
@@ -363,6 +364,11 @@ private slots:
                                  << "the server refused the connection at once";
         QTest::newRow("silent") << "blackhole"
                                 << "the server did not answer within 5 seconds";
+        QTest::newRow("login disabled")
+            << "disabled"
+            << "cannot be reached: the server refused the login '%1' (role \"%1\" "
+               "is not permitted to log in). Ask the administrator to check that you "
+               "have a login to the register that may log in";
     }
 
     void lostThenRefusedOrSilent()
@@ -372,9 +378,24 @@ private slots:
         PgTestDatabase db;
         installRegister(db.conninfo());
         PgTestProxy proxy(db.port());
-        const auto store = qm::PgStore::open(qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db)),
-                                             registerSchema());
-        proxy.cut();
+        const bool disabled = then == QLatin1String("disabled");
+        QMap<QByteArray, QByteArray> as;
+        if (disabled) {
+            const QByteArray login = db.createLogin();
+            db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
+            as = {{"user", login}};
+            expected = expected.arg(QString::fromUtf8(login));
+        }
+        const auto store = qm::PgStore::open(
+            qm::pg::ServerSettings::fromConnectionString(proxy.conninfo(db, as)), registerSchema());
+        if (disabled) {
+            // As the administrator's guide has it done: the login disabled, its session ended.
+            db.execute(QStringLiteral("ALTER ROLE \"%1\" NOLOGIN").arg(QString::fromUtf8(as.value("user"))));
+            db.execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1",
+                       {QString::fromUtf8(as.value("user"))});
+        } else {
+            proxy.cut();
+        }
         const QString lost = messageOf([&] { store->count(); });
         QVERIFY2(lost.contains(
                      QLatin1String("cannot be reached: the connection to the server was lost. Check that "
@@ -382,7 +403,7 @@ private slots:
                  qPrintable(lost));
         if (then == QLatin1String("down")) {
             proxy.down();
-        } else {
+        } else if (then == QLatin1String("blackhole")) {
             proxy.blackhole();
         }
         const QString again = messageOf([&] { store->count(); });

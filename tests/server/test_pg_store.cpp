@@ -97,14 +97,19 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("expected"); // parts the message must hold
-        QTest::newRow("nothing listens")
-            << "closed port"
-            << QStringList{"Cannot open the register on the server 127.0.0.1:",
-                           "the server refused the connection at once", "start the program again"};
-        QTest::newRow("password refused")
-            << "password" << QStringList{"refused the login", "~/.pgpass", "start the program again"};
-        QTest::newRow("no such database")
-            << "database" << QStringList{"it has no database 'no_such_register'", "start the program again"};
+        QTest::newRow("nothing listens") << "closed port"
+                                         << QStringList{"Cannot open the register on the server 127.0.0.1:",
+                                                        "the server refused the connection at once",
+                                                        "start the program again"};
+        QTest::newRow("password refused") << "password"
+                                          << QStringList{"refused the login", "~/.pgpass", "start the program again"};
+        QTest::newRow("login disabled")
+            << "disabled"
+            << QStringList{"the server refused the login '", "is not permitted to log in",
+                           "a login to the register that may log in", "~/.pgpass", "start the program again"};
+        QTest::newRow("no such database") << "database"
+                                          << QStringList{"it has no database 'no_such_register'",
+                                                         "start the program again"};
         QTest::newRow("no table") << "no table"
                                   << QStringList{"holds no table 'pasajero'", "quelmora-init --server",
                                                  "start the program again"};
@@ -133,6 +138,11 @@ private slots:
             conninfo = db.conninfo({{"port", "1"}}); // nobody listens there
         } else if (situation == QLatin1String("password")) {
             conninfo = db.conninfo({{"user", db.createLogin("secreto")}, {"passfile", "/nonexistent"}});
+        } else if (situation == QLatin1String("disabled")) {
+            const QByteArray login = db.createLogin();
+            db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
+            db.execute(QStringLiteral("ALTER ROLE \"%1\" NOLOGIN").arg(QString::fromUtf8(login)));
+            conninfo = db.conninfo({{"user", login}});
         } else if (situation == QLatin1String("database")) {
             conninfo = db.conninfo({{"dbname", "no_such_register"}});
         } else if (situation == QLatin1String("columns")) {

@@ -49,8 +49,8 @@ QString ServerFailure::reason() const
     case Kind::LoginRefused:
         return withDetail(QStringLiteral("the server refused the login '%1'").arg(login), detail) +
                QStringLiteral(
-                   ". Ask the administrator to give you a login to the register, with its password in "
-                   "your %1 or a client certificate")
+                   ". Ask the administrator to check that you have a login to the register that may "
+                   "log in, with its password in your %1 or a client certificate")
                    .arg(ServerSettings::passwordFile());
     case Kind::NoRights:
         return withDetail(QStringLiteral("the login '%1' may not use the register").arg(login), detail) +
