@@ -30,7 +30,10 @@ DailyBackup::Result DailyBackup::run(const QString& registerPath, const QString&
         throw Error(QStringLiteral("'%1' is not a folder").arg(folderName));
     }
 
-    const RegisterArgument source = RegisterArgument::resolve(registerPath, schema);
+    RegisterArgument source = RegisterArgument::resolve(registerPath, schema);
+    if (!options.serverSettings.isEmpty()) {
+        source = source.withServerSettings(options.serverSettings);
+    }
     std::optional<AtomicFile> copy;
     qint64 passengers = 0;
     if (source.isServer()) {

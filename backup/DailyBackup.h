@@ -21,6 +21,9 @@ public:
     {
         int waitMs = 60000; // how long another program's lock is waited for
         SnapshotCopy::Pace pace;
+        // The copy's own file with the server's connection string, read in place of the desk's
+        // pasajero.servidor (see RegisterArgument::withServerSettings); empty to read that one.
+        QString serverSettings;
     };
 
     struct Result

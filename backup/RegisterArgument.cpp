@@ -50,4 +50,26 @@ RegisterArgument RegisterArgument::resolve(const QString& argument, const TableS
                     .arg(folderName, file.fileName(), server.fileName()));
 }
 
+RegisterArgument RegisterArgument::withServerSettings(const QString& settings) const
+{
+    const QString registerName = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const QString settingsName = QDir::toNativeSeparators(QFileInfo(settings).absoluteFilePath());
+    const bool written = present(QFileInfo(settings));
+    if (isServer() && !written) {
+        throw Error(
+            QStringLiteral("the register '%1' is on a server, and the copy reads the server's connection "
+                           "string from '%2' alone, which does not exist; write it there as '%1' holds "
+                           "it, in a file that only root may change")
+                .arg(registerName, settingsName));
+    }
+    if (!isServer() && written) {
+        throw Error(
+            QStringLiteral("'%1' names a server to copy the register from, but the register here is the "
+                           "file '%2'; delete '%1' if the register has moved from the server to this "
+                           "file, or move the file aside if the register is still on the server")
+                .arg(settingsName, registerName));
+    }
+    return isServer() ? RegisterArgument{Kind::Server, settings} : *this;
+}
+
 } // namespace qm::backup

@@ -32,6 +32,14 @@ struct RegisterArgument
 
     // Throws qm::Error for a folder that holds both registers or none.
     static RegisterArgument resolve(const QString& argument, const TableSchema& schema);
+
+    // For a copy run as root: the server's connection string comes from `settings`, a file of
+    // the copy's own, never from the desk's pasajero.servidor, whose folder every operator may
+    // write to. The desk still says which kind of register it has; `settings` must exist for a
+    // register on a server and must not for a register file, so that a desk that moved from one
+    // to the other without its copy's settings following stops with a message rather than
+    // copying the wrong register day after day. Throws qm::Error for either mismatch.
+    RegisterArgument withServerSettings(const QString& settings) const;
 };
 
 } // namespace qm::backup

@@ -1,11 +1,13 @@
 // quelmora-backup: daily verified copies of the register, and putting one back.
 //
-//   quelmora-backup [--wait SECONDS] REGISTER FOLDER
+//   quelmora-backup [--wait SECONDS] [--server-settings FILE] REGISTER FOLDER
 //   quelmora-backup [--wait SECONDS] --restore COPY REGISTER
 //
 // Programs may keep the register open and go on working meanwhile. Success prints one line on
 // standard output; any failure prints one line on standard error and ends with code 1 (2 for a
-// wrong command line).
+// wrong command line). The daily copy, run as root, names with --server-settings the file of its
+// own that holds the server's connection string, since the desk's pasajero.servidor is in a
+// folder every operator may write to.
 #include "DailyBackup.h"
 #include "Restore.h"
 #include "UnidadModuloDatos.h"
@@ -22,7 +24,7 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: quelmora-backup [--wait SECONDS] REGISTER FOLDER\n"
+    std::fprintf(stderr, "usage: quelmora-backup [--wait SECONDS] [--server-settings FILE] REGISTER FOLDER\n"
                          "       quelmora-backup [--wait SECONDS] --restore COPY REGISTER\n");
 }
 
@@ -54,7 +56,15 @@ int main(int argc, char** argv)
         options.waitMs = int(seconds * 1000);
         args = args.mid(2);
     }
-    const bool restore = args.value(0) == QLatin1String("--restore");
+    if (args.value(0) == QLatin1String("--server-settings")) {
+        options.serverSettings = args.value(1);
+        if (options.serverSettings.isEmpty()) {
+            usage();
+            return 2;
+        }
+        args = args.mid(2);
+    }
+    const bool restore = options.serverSettings.isEmpty() && args.value(0) == QLatin1String("--restore");
     if (restore) {
         args.removeFirst();
     }

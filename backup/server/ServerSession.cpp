@@ -1,5 +1,6 @@
 #include "ServerSession.h"
 
+#include "RootOnlyFile.h"
 #include "data/Error.h"
 #include "data/postgresql/RegisterIntruders.h"
 #include "data/postgresql/ServerRegister.h"
@@ -18,6 +19,18 @@ pg::ServerSettings readSettings(const QString& path)
     QFile file(path);
     if (!file.exists()) {
         throw Error(QStringLiteral("the register '%1' does not exist").arg(name));
+    }
+    if (RootOnlyFile::appliesHere()) {
+        const QString others = RootOnlyFile::whoElseMayChange(path);
+        if (!others.isEmpty()) {
+            throw Error(
+                QStringLiteral("refusing to read '%1' as root: %2, so someone else could send root's "
+                               "passwords and certificates to a server of their choosing. As root, this "
+                               "tool reads a server's connection string only from a file that root alone "
+                               "may change, in folders that root alone may change (the daily copy's is "
+                               "/etc/quelmora/copia-diaria.servidor)")
+                    .arg(name, others));
+        }
     }
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(QStringLiteral("cannot read '%1': %2").arg(name, file.errorString()));

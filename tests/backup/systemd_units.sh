@@ -9,7 +9,7 @@ installed=/usr/lib/quelmora/quelmora-backup
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-grep -qx "ExecStart=$installed /var/lib/quelmora /var/backups/quelmora" "$units/quelmora-backup.service"
+grep -qx "ExecStart=$installed --server-settings /etc/quelmora/copia-diaria.servidor /var/lib/quelmora /var/backups/quelmora" "$units/quelmora-backup.service"
 grep -qx "Persistent=true" "$units/quelmora-backup.timer"
 grep -qx "OnCalendar=daily" "$units/quelmora-backup.timer"
 

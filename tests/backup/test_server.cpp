@@ -304,6 +304,33 @@ private slots:
         QCOMPARE(browsing.module.tPasajeroCodigo->value().toLongLong(), qint64(106));
     }
 
+    // The daily copy with settings of its own copies the server they name, whatever the desk's
+    // pasajero.servidor says: an operator pointed it at a database nobody serves.
+    void dailyCopyTakesItsOwnSettings()
+    {
+        PgTestDatabase db;
+        installRegister(db, 30);
+        ServerFolder datos("host=127.0.0.1 port=1 dbname=otra");
+        QTemporaryDir etc;
+        const QString settings = etc.path() + QStringLiteral("/copia-diaria.servidor");
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(db.conninfo() + '\n');
+        file.close();
+        QTemporaryDir copies;
+        const ToolRun run =
+            runTool({QStringLiteral("--server-settings"), settings, datos.folder(), copies.path()});
+        QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join(QLatin1Char('\n'))));
+        QCOMPARE(run.exitCode, 0);
+        const QString copy = QDir(copies.path())
+                                 .filePath(QStringLiteral("pasajero-servidor-%1.db")
+                                               .arg(QDate::currentDate().toString(Qt::ISODate)));
+        const std::optional<Content> copied = readContent(copy);
+        QVERIFY(copied);
+        QCOMPARE(copied->rows.size(), qsizetype(30));
+        QCOMPARE(copied->rows, serverRows(db));
+    }
+
     void codesNeverGivenTwice_data()
     {
         QTest::addColumn<bool>("startedAnew");

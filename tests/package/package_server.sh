@@ -9,9 +9,11 @@
 # /var/lib/quelmora/pasajero.servidor with sslmode=verify-full; each operator starts the installed
 # program and adds a passenger, whose code is above every code the file ever gave. A desk that
 # names the server otherwise than its certificate is refused, and so is a user of the group
-# without a login, each in the start-up box. The daily copy, run as the installed service runs
-# it, holds every passenger of the server; a restore into the server while a program is open is
-# seen by that program at its next move.
+# without a login, each in the start-up box. An upgrade gives the daily copy settings of its own
+# in /etc/quelmora, copied once from pasajero.servidor, which an operator can neither change nor
+# replace. The daily copy, run as the installed service runs it after an operator pointed
+# pasajero.servidor elsewhere, holds every passenger of the server; a restore into the server
+# while a program is open is seen by that program at its next move.
 #
 # The server is a throwaway cluster (tests/support/pg/pg_server.sh, owned by "nobody"), never
 # Debian's 15/main: its name in the certificate is localhost, so no host name is added to the
@@ -29,6 +31,7 @@ clear_pg_environment
 pgbin="$(pg_bindir)"
 ca_dir=/etc/quelmora
 server_file=/var/lib/quelmora/pasajero.servidor
+copy_settings="$ca_dir/copia-diaria.servidor"
 backup_env=/etc/default/quelmora-backup
 copies=/var/backups/quelmora
 
@@ -219,6 +222,16 @@ apt_install "$package" --reinstall
     fail "the register's folder holds $(ls -A /var/lib/quelmora)"
 pass
 
+step="the upgrade gives the daily copy settings of its own, copied once from pasajero.servidor"
+# As on a desk upgraded from a package whose copy read pasajero.servidor.
+grep -qF "the daily copy now reads the register's server from $copy_settings" "$work/install.log" ||
+    fail "the upgrade did not say where the copy's settings went: $(cat "$work/install.log")"
+expect_mode "$copy_settings" "644 root root"
+cmp -s "$server_file" "$copy_settings" || fail "$copy_settings is not what pasajero.servidor held"
+apt_install "$package" --reinstall
+! grep -qF "$copy_settings" "$work/install.log" || fail "a second upgrade touched the settings: $(cat "$work/install.log")"
+pass
+
 step="the first operator (password in ~/.pgpass) starts it and adds a passenger"
 start_as "$ana" "$work/home-$ana" quelmora
 ana_pid="$pid"
@@ -278,7 +291,21 @@ EOF
 rm -f "$copies"/pasajero-*.db
 [[ "$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' /lib/systemd/system/quelmora-backup.service)" == "$backup_env" ]] ||
     fail "the service does not read $backup_env"
+# The copy runs as root with the copies' key: an operator may replace the desk's pasajero.servidor
+# (its folder is the group's), and does, with one naming a server of their own; the copy's own
+# settings stay out of the operator's reach.
+expect_mode "$ca_dir" "755 root root"
+expect_mode "$copy_settings" "644 root root"
+(as_user "$ana" / sh -c "echo host=127.0.0.1 port=1 >>'$copy_settings'") 2>/dev/null && fail "an operator could write $copy_settings"
+(as_user "$ana" / mv "$copy_settings" "$ca_dir/otra.servidor") 2>/dev/null && fail "an operator could rename $copy_settings"
+(as_user "$ana" / touch "$ca_dir/otra.servidor") 2>/dev/null && fail "an operator could add a file to $ca_dir"
+cmp -s "$server_file" "$copy_settings" || fail "an operator changed $copy_settings"
+cp "$server_file" "$work/pasajero.servidor"
+(as_user "$ana" / sh -c "rm -f '$server_file' && echo 'host=127.0.0.1 port=1 dbname=otra' >'$server_file'") ||
+    fail "the operator could not replace $server_file"
 run_backup_service
+rm -f "$server_file"
+install -o root -g quelmora -m 640 "$work/pasajero.servidor" "$server_file"
 [[ "$(sqlite3 "$daily" 'PRAGMA integrity_check')" == ok ]] || fail "the copy is damaged"
 server_passengers >"$work/server-register.txt" || fail "psql could not read the register"
 file_passengers "$daily" >"$work/copy-register.txt" || fail "sqlite3 could not read the copy"
