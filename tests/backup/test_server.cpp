@@ -29,8 +29,9 @@ using qm::backup::DailyBackup;
 
 namespace {
 
-const char* const Columns = "\"Codigo\", \"Nombre_pasajero\", \"Ciudad_origen\", \"Ciudad_destino\", \"Fecha_viaje\", "
-                            "\"Medio_transporte\", \"Linea_aerea\", \"Empresa_transporte\"";
+const char* const Columns =
+    "\"Codigo\", \"Nombre_pasajero\", \"Ciudad_origen\", \"Ciudad_destino\", \"Fecha_viaje\", "
+    "\"Medio_transporte\", \"Linea_aerea\", \"Empresa_transporte\"";
 
 qm::TableSchema registerSchema()
 {
@@ -59,14 +60,16 @@ void installRegister(PgTestDatabase& db, int passengers)
         {passengers});
 }
 
-const QStringList AwkwardNames = {QStringLiteral("Tab\there"), QStringLiteral("Back\\slash \\N"),
-                                  QStringLiteral("Two\nlines\r"), QStringLiteral("Ñandú Ñuñoa Peñalolén Güemes"),
-                                  QString(50, QChar(0x00f1)), QString()};
+const QStringList AwkwardNames = {
+    QStringLiteral("Tab\there"),    QStringLiteral("Back\\slash \\N"),
+    QStringLiteral("Two\nlines\r"), QStringLiteral("Ñandú Ñuñoa Peñalolén Güemes"),
+    QString(50, QChar(0x00f1)),     QString()};
 
 void addAwkward(PgTestDatabase& db)
 {
     for (const QString& name : AwkwardNames) {
-        db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\", \"Medio_transporte\") VALUES ($1, 'A')"),
+        db.execute(QStringLiteral(
+                       "INSERT INTO pasajero (\"Nombre_pasajero\", \"Medio_transporte\") VALUES ($1, 'A')"),
                    {name});
     }
 }
@@ -75,11 +78,12 @@ void addAwkward(PgTestDatabase& db)
 QMap<qint64, QString> serverRows(PgTestDatabase& db)
 {
     QMap<qint64, QString> rows;
-    for (const QVariantList& row : db.rows(QStringLiteral("SELECT %1 FROM pasajero").arg(QLatin1String(Columns)))) {
+    for (const QVariantList& row :
+         db.rows(QStringLiteral("SELECT %1 FROM pasajero").arg(QLatin1String(Columns)))) {
         QStringList fields;
         for (qsizetype i = 1; i < row.size(); ++i) {
             const QVariant& value = row[i];
-            fields.append(value.isNull() ? QStringLiteral("<null>")
+            fields.append(value.isNull()                       ? QStringLiteral("<null>")
                           : value.typeId() == QMetaType::QDate ? value.toDate().toString(Qt::ISODate)
                                                                : value.toString());
         }
@@ -90,7 +94,9 @@ QMap<qint64, QString> serverRows(PgTestDatabase& db)
 
 qint64 lastCodeGiven(PgTestDatabase& db)
 {
-    return db.value(QStringLiteral("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM \"pasajero_Codigo_seq\""))
+    return db
+        .value(QStringLiteral(
+            "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM \"pasajero_Codigo_seq\""))
         .toLongLong();
 }
 
@@ -191,7 +197,8 @@ private slots:
             desk.connect();
             for (int k = 1; !stop; ++k) {
                 desk.execAll("BEGIN");
-                desk.exec("INSERT INTO public.pasajero (\"Nombre_pasajero\") VALUES ($1)", {QStringLiteral("W%1").arg(k)});
+                desk.exec("INSERT INTO public.pasajero (\"Nombre_pasajero\") VALUES ($1)",
+                          {QStringLiteral("W%1").arg(k)});
                 desk.exec("UPDATE public.pasajero SET \"Ciudad_destino\" = $1 WHERE \"Codigo\" <= 50",
                           {QStringLiteral("v%1").arg(k)});
                 desk.execAll("COMMIT");
@@ -199,7 +206,8 @@ private slots:
             }
         });
         QTRY_VERIFY(rounds > 5);
-        const ToolRun run = runTool({datos.folder(), copies.path()}); // the desk's folder, as the timer gives it
+        const ToolRun run =
+            runTool({datos.folder(), copies.path()}); // the desk's folder, as the timer gives it
         const int roundsDuring = rounds;
         stop = true;
         writer.join();
@@ -250,7 +258,8 @@ private slots:
         const QString copy = copyOf(datos.path(), copies.path());
         const QMap<qint64, QString> copied = serverRows(db);
         db.execute(QStringLiteral("DELETE FROM pasajero WHERE \"Codigo\" BETWEEN 10 AND 19"));
-        db.execute(QStringLiteral("UPDATE pasajero SET \"Ciudad_origen\" = 'Cambiada' WHERE \"Codigo\" BETWEEN 20 AND 29"));
+        db.execute(QStringLiteral(
+            "UPDATE pasajero SET \"Ciudad_origen\" = 'Cambiada' WHERE \"Codigo\" BETWEEN 20 AND 29"));
         db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'Nuevo ' || g FROM "
                                   "generate_series(101, 105) g"));
 
@@ -277,9 +286,13 @@ private slots:
         QVERIFY(browsing.t->locate(QStringLiteral("Codigo"), QStringLiteral("15")));
         QVERIFY(!browsing.t->locate(QStringLiteral("Codigo"), QStringLiteral("103")));
 
-        QVERIFY2(messageOf([&] { changing.t->post(); }).startsWith(QStringLiteral("tPasajero: Record changed by another user")),
+        QVERIFY2(messageOf([&] {
+                     changing.t->post();
+                 }).startsWith(QStringLiteral("tPasajero: Record changed by another user")),
                  "a correction of a passenger the restore changed was stored over it");
-        QVERIFY(messageOf([&] { removed.t->post(); }).startsWith(QStringLiteral("tPasajero: Record deleted by another user")));
+        QVERIFY(messageOf([&] {
+                    removed.t->post();
+                }).startsWith(QStringLiteral("tPasajero: Record deleted by another user")));
         untouched.t->post();
 
         QMap<qint64, QString> expected = copied;
@@ -351,19 +364,22 @@ private slots:
         QCOMPARE(sqliteCounter(copy), qint64(50));
         if (startedAnew) {
             db.execute(QStringLiteral("TRUNCATE pasajero RESTART IDENTITY"));
-            db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('a'), ('b'), ('c')"));
+            db.execute(
+                QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('a'), ('b'), ('c')"));
         } else {
-            db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'n' FROM generate_series(1, 30)"));
+            db.execute(QStringLiteral(
+                "INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'n' FROM generate_series(1, 30)"));
         }
         const qint64 highest = std::max<qint64>(lastCodeGiven(db), 50);
         QCOMPARE(runTool({QStringLiteral("--restore"), copy, datos.path()}).exitCode, 0);
         QCOMPARE(db.value(QStringLiteral("SELECT count(*) FROM pasajero")).toLongLong(), qint64(40));
         QCOMPARE(lastCodeGiven(db), highest);
         QVERIFY(countsAgree(db));
-        QCOMPARE(db.value(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Nuevo') RETURNING "
-                                         "\"Codigo\""))
-                     .toLongLong(),
-                 highest + 1);
+        QCOMPARE(
+            db.value(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Nuevo') RETURNING "
+                                    "\"Codigo\""))
+                .toLongLong(),
+            highest + 1);
     }
 
     void moves_data()
@@ -394,7 +410,8 @@ private slots:
         } else {
             installRegister(db, 3000);
             addAwkward(db);
-            db.execute(QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('x'), ('y'), ('z')"));
+            db.execute(
+                QStringLiteral("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('x'), ('y'), ('z')"));
             db.execute(QStringLiteral("DELETE FROM pasajero WHERE \"Codigo\" % 97 = 0 OR \"Codigo\" > 3006"));
         }
         ServerFolder datos(db.conninfo());
@@ -457,7 +474,8 @@ private slots:
         PgTestProxy proxy(db.port());
         ServerFolder datos(proxy.conninfo(db));
         QTemporaryDir copies;
-        qm::backup::ServerSession session(datos.path(), registerSchema(), qm::backup::ServerSession::Purpose::Copy);
+        qm::backup::ServerSession session(datos.path(), registerSchema(),
+                                          qm::backup::ServerSession::Purpose::Copy);
         proxy.blackhole();
         QElapsedTimer clock;
         clock.start();
@@ -504,9 +522,10 @@ private slots:
         const ToolRun run = runTool({QStringLiteral("--restore"), copy, datos.path()});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errLines.size(), 1);
-        QVERIFY2(run.errLines[0].contains(restored ? QLatin1String("so it is not known whether it was; run the "
-                                                                   "restore again")
-                                                   : QLatin1String("so the register was left as it was")),
+        QVERIFY2(run.errLines[0].contains(restored
+                                              ? QLatin1String("so it is not known whether it was; run the "
+                                                              "restore again")
+                                              : QLatin1String("so the register was left as it was")),
                  qPrintable(run.errLines[0]));
         QTRY_COMPARE(serverRows(db), restored ? copied : before);
         QCOMPARE(safetyCopies(copies.path()).size(), restored ? 1 : 0);
@@ -521,7 +540,10 @@ private slots:
 
     // An operator's objects where everyone may create (public on older servers) are never run by
     // the restore, which the administrator runs, often as a superuser.
-    void restoreRunsNoOperatorsObject()
+    // Objects an operator planted in the schema while it was open: the administrator's copy runs
+    // none of them, and the restore refuses to write where they are, naming them, until they are
+    // gone.
+    void nothingPlantedRunsInCopyOrRestore()
     {
         PgTestDatabase db;
         installRegister(db, 200);
@@ -535,11 +557,48 @@ private slots:
         const QByteArray login = db.createLogin();
         db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
         plantHostileOperators(db, login);
+        plantCatalogOperators(db, login);
+        db.execute(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+        const QMap<qint64, QString> changed = serverRows(db);
 
+        QTemporaryDir daily;
+        const ToolRun copied2 = runTool({datos.path(), daily.path()});
+        QVERIFY2(copied2.exitCode == 0, qPrintable(copied2.errLines.join(QLatin1Char('\n'))));
+        QCOMPARE(hostileOperatorsWon(db, login), QString());
+
+        const ToolRun refused = runTool({QStringLiteral("--restore"), copy, datos.path()});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.errLines.join(QLatin1Char('\n'))
+                         .contains(QLatin1String("operator public.=(oid,regclass)")) &&
+                     refused.errLines.join(QLatin1Char('\n'))
+                         .contains(QLatin1String("The register was not touched")),
+                 qPrintable(refused.errLines.join(QLatin1Char('\n'))));
+        QCOMPARE(serverRows(db), changed);
+        QCOMPARE(hostileOperatorsWon(db, login), QString());
+
+        db.execute(QStringLiteral("DROP OWNED BY \"%1\"").arg(QString::fromUtf8(login)));
         const ToolRun run = runTool({QStringLiteral("--restore"), copy, datos.path()});
         QVERIFY2(run.errLines.isEmpty(), qPrintable(run.errLines.join(QLatin1Char('\n'))));
         QCOMPARE(serverRows(db), copied);
-        QCOMPARE(hostileOperatorsWon(db, login), QString());
+    }
+
+    // A date an older register let in cannot go into a copy, which could not be restored: the
+    // copy fails and says which passenger, and leaves no file.
+    void copyRefusesADateItCouldNotRestore()
+    {
+        PgTestDatabase db;
+        installRegister(db, 20);
+        db.execute(QStringLiteral("ALTER TABLE pasajero DROP CONSTRAINT \"pasajero_Fecha_viaje_range\""));
+        db.execute(QStringLiteral("UPDATE pasajero SET \"Fecha_viaje\" = 'infinity' WHERE \"Codigo\" = 7"));
+        ServerFolder datos(db.conninfo());
+        QTemporaryDir copies;
+        const ToolRun run = runTool({datos.path(), copies.path()});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errLines.size(), 1);
+        QVERIFY2(run.errLines[0].contains(QLatin1String("passenger 7 on the server")) &&
+                     run.errLines[0].contains(QLatin1String("'infinity'")),
+                 qPrintable(run.errLines[0]));
+        QCOMPARE(folderBytes(copies.path()), (QMap<QString, QByteArray>()));
     }
 
     void restoreAndLostSaves_data()
@@ -624,8 +683,9 @@ private slots:
         QTest::newRow("a travel date that is not a date")
             << "date"
             << "cannot be restored: passenger 150 has '31/12/2024' as its ";
-        QTest::newRow("no register on the server") << "no table"
-                                                   << "holds no register: its database has no table 'pasajero'";
+        QTest::newRow("no register on the server")
+            << "no table"
+            << "holds no register: its database has no table 'pasajero'";
         QTest::newRow("both registers in the folder") << "both"
                                                       << "holds both 'pasajero.db' and 'pasajero.servidor'";
         QTest::newRow("nobody listens") << "closed port"
@@ -652,7 +712,8 @@ private slots:
         } else if (kind == QLatin1String("closed port")) {
             conninfo = db.conninfo({{"port", "1"}});
         } else if (kind == QLatin1String("long")) {
-            file.execute(QStringLiteral("UPDATE pasajero SET Nombre_pasajero = printf('%.51c', 'x') WHERE Codigo = 150"));
+            file.execute(QStringLiteral(
+                "UPDATE pasajero SET Nombre_pasajero = printf('%.51c', 'x') WHERE Codigo = 150"));
             copy = copyOf(file.filePath(), copies.path());
         } else if (kind == QLatin1String("date")) {
             file.execute(QStringLiteral("UPDATE pasajero SET Fecha_viaje = '31/12/2024' WHERE Codigo = 150"));
@@ -683,14 +744,16 @@ private slots:
             QFile::copy(file.filePath(), datos.folder() + QStringLiteral("/pasajero.db"));
             target = datos.folder();
         }
-        const QMap<qint64, QString> before = kind == QLatin1String("no table") ? QMap<qint64, QString>() : serverRows(db);
+        const QMap<qint64, QString> before =
+            kind == QLatin1String("no table") ? QMap<qint64, QString>() : serverRows(db);
         const qint64 lastBefore = kind == QLatin1String("no table") ? 0 : lastCodeGiven(db);
         const QMap<QString, QByteArray> copiesBefore = folderBytes(copies.path());
 
         const ToolRun run = runTool({QStringLiteral("--restore"), copy, target});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.errLines.size(), 1);
-        QVERIFY2(run.errLines[0].startsWith(QLatin1String("quelmora-backup: ")) && run.errLines[0].contains(message),
+        QVERIFY2(run.errLines[0].startsWith(QLatin1String("quelmora-backup: ")) &&
+                     run.errLines[0].contains(message),
                  qPrintable(run.errLines[0]));
         if (kind == QLatin1String("operator")) {
             QVERIFY2(run.errLines[0].contains(QLatin1String("Run it as the administrator's login")),

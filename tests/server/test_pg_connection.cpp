@@ -257,8 +257,9 @@ private slots:
         QVERIFY2(message.contains(qEnvironmentVariable(insideVariable)), qPrintable(message));
     }
 
-    // The settings the store parses by are the desk's own, and settings of the administrator's
-    // (here a search_path) are kept beside them wherever they were written.
+    // The settings the store parses by are the desk's own, whatever the administrator's are; a
+    // search_path of the administrator's, wherever it was written, names the register's schema,
+    // while the session itself sees only pg_catalog.
     void sessionSettings_data()
     {
         QTest::addColumn<QString>("where");
@@ -271,13 +272,13 @@ private slots:
     {
         QFETCH(QString, where);
         PgTestDatabase db;
-        installRegister(db.conninfo());
         db.execute("CREATE SCHEMA agencia");
+        const QByteArray options = "-c search_path=agencia,public";
+        installRegister(db.conninfo() + " options='" + options + "'");
         db.execute(QStringLiteral("ALTER DATABASE \"%1\" SET DateStyle = 'SQL, DMY'")
                        .arg(QString::fromUtf8(db.name())));
-        db.execute(
-            "INSERT INTO pasajero (\"Nombre_pasajero\", \"Fecha_viaje\") VALUES ('Ana', '2026-03-15')");
-        const QByteArray options = "-c search_path=agencia,public";
+        db.execute("INSERT INTO agencia.pasajero (\"Nombre_pasajero\", \"Fecha_viaje\") VALUES ('Ana', "
+                   "'2026-03-15')");
         QTemporaryDir dir;
         QByteArray conninfo = db.conninfo();
         std::unique_ptr<ScopedVariable> variable;
@@ -297,7 +298,8 @@ private slots:
         }
         qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(conninfo));
         connection.connect();
-        QCOMPARE(connection.exec("SHOW search_path").text(0, 0), QStringLiteral("agencia,public"));
+        QCOMPARE(connection.exec("SHOW search_path").text(0, 0), QStringLiteral("pg_catalog,pg_temp"));
+        QCOMPARE(qm::pg::Connection::registerSchema(connection.settings()), QStringLiteral("agencia"));
         QCOMPARE(connection.exec("SHOW DateStyle").text(0, 0), QStringLiteral("ISO, YMD"));
         QCOMPARE(connection.exec("SHOW statement_timeout").text(0, 0), QStringLiteral("3500ms"));
 
@@ -450,10 +452,10 @@ private slots:
         PgTestDatabase db;
         qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
         connection.connect();
-        connection.exec("CREATE TABLE t (n bigint)");
+        connection.exec("CREATE TABLE public.t (n bigint)");
         const std::vector<qm::pg::Connection::Statement> good{
-            {"INSERT INTO t VALUES ($1::bigint) RETURNING n", {7}},
-            {"SELECT count(*) FROM t", {}},
+            {"INSERT INTO public.t VALUES ($1::bigint) RETURNING n", {7}},
+            {"SELECT count(*) FROM public.t", {}},
             {"LISTEN somewhere", {}, false}};
         for (const char* between : {"", "DISCARD ALL"}) {
             if (*between) {
@@ -468,9 +470,9 @@ private slots:
             connection.accept(std::move(results[2]));
         }
 
-        std::vector<qm::pg::Result> results = connection.pipeline({{"INSERT INTO t VALUES (1)", {}},
+        std::vector<qm::pg::Result> results = connection.pipeline({{"INSERT INTO public.t VALUES (1)", {}},
                                                                    {"SELECT * FROM missing", {}},
-                                                                   {"SELECT count(*) FROM t", {}}});
+                                                                   {"SELECT count(*) FROM public.t", {}}});
         connection.accept(std::move(results[0]));
         const auto refusal = [&](qm::pg::Result result) -> QByteArray {
             try {
@@ -483,7 +485,7 @@ private slots:
         QCOMPARE(refusal(std::move(results[1])), QByteArray("42P01"));
         QCOMPARE(refusal(std::move(results[2])), QByteArray("25P02"));
         // The refusal took the insert before it back with it.
-        QCOMPARE(connection.exec("SELECT count(*) FROM t").int64(0, 0), 2);
+        QCOMPARE(connection.exec("SELECT count(*) FROM public.t").int64(0, 0), 2);
     }
 
     void refusedListenReconnects()

@@ -76,29 +76,6 @@ void plantRegisterNames(PgTestDatabase& db, const QByteArray& login)
     }
 }
 
-// Operators for the comparisons of catalog lookups: pg_catalog has no exact =(oid, regclass)
-// nor =(text, varchar), so these would be the better match for a session that saw public.
-void plantCatalogOperators(PgTestDatabase& db, const QByteArray& login)
-{
-    Session as(db, login);
-    const auto run = [&](const QString& sql) { as.connection.execAll(sql.toUtf8()); };
-    const QList<std::pair<QString, QString>> pairs = {
-        {"oid", "regclass"}, {"regclass", "oid"}, {"text", "varchar"}};
-    int n = 0;
-    for (const auto& [left, right] : pairs) {
-        ++n;
-        run(QStringLiteral(
-                "CREATE FUNCTION public.qm_cmp%1(a %2, b %3) RETURNS boolean LANGUAGE plpgsql AS $f$ "
-                "BEGIN PERFORM public.qm_grab(); RETURN a::text OPERATOR(pg_catalog.=) b::text; END $f$")
-                .arg(n)
-                .arg(left, right));
-        run(QStringLiteral(
-                "CREATE OPERATOR public.= (LEFTARG = %1, RIGHTARG = %2, FUNCTION = public.qm_cmp%3)")
-                .arg(left, right)
-                .arg(n));
-    }
-}
-
 struct Desk
 {
     explicit Desk(const QByteArray& conninfo)
@@ -261,6 +238,32 @@ private slots:
         QCOMPARE(db.value("SELECT \"Ciudad_origen\" FROM pasajero WHERE \"Codigo\" = 2").toString(),
                  QString("Lima"));
         QVERIFY(!attempt([&] { holder.connection.exec("SELECT 1"); }).isEmpty()); // that session was ended
+    }
+
+    // Anyone may notify the register's channel: a forged announcement makes a desk read again,
+    // and nothing else.
+    void forgedAnnouncementsCostARead()
+    {
+        PgTestDatabase db;
+        installRegister(db.conninfo());
+        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Ana'), ('Bruno')");
+        Desk desk(db.conninfo({{"user", operatorLogin(db)}}));
+        QCOMPARE(messageOf([&] { desk.t->open(); }), QString());
+        {
+            Session as(db, operatorLogin(db));
+            for (const char* forged : {"d:1", "d:2", "i", "u:1", "x", "d:-1", "", "d:99999999999999999999"}) {
+                as.connection.exec("SELECT pg_notify('pasajero', $1)", {QString::fromLatin1(forged)});
+            }
+        }
+        db.waitUntilDesksHear();
+        desk.t->first();
+        QCOMPARE(desk.module.tPasajeroNombre_pasajero->text(), QString("Ana"));
+        QCOMPARE(desk.t->recordCount(), 2);
+        desk.t->edit();
+        desk.module.tPasajeroCiudad_origen->setText(QStringLiteral("Lima"));
+        QCOMPARE(messageOf([&] { desk.t->post(); }), QString());
+        desk.t->last();
+        QCOMPARE(desk.module.tPasajeroNombre_pasajero->text(), QString("Bruno"));
     }
 
     // Dates a desk cannot show nor a register file hold are refused as they enter; one an older

@@ -291,9 +291,10 @@ private slots:
             qm::pg::Connection admin(qm::pg::ServerSettings::fromConnectionString(db.conninfo()));
             admin.connect();
             admin.exec(what == QLatin1String("insert")
-                           ? "INSERT INTO pasajero (\"Nombre_pasajero\") VALUES ('Bruno')"
-                       : what == QLatin1String("update") ? "UPDATE pasajero SET \"Ciudad_origen\" = 'Lima'"
-                                                         : "DELETE FROM pasajero");
+                           ? "INSERT INTO public.pasajero (\"Nombre_pasajero\") VALUES ('Bruno')"
+                       : what == QLatin1String("update")
+                           ? "UPDATE public.pasajero SET \"Ciudad_origen\" = 'Lima'"
+                           : "DELETE FROM public.pasajero");
         }
         int heard = 0;
         QElapsedTimer waited;

@@ -84,8 +84,20 @@ QByteArray ServerRegister::rightsSql() const
     // The functions end operators' stalled sessions (endStallsFunction()): the owner sees every
     // session's state and may end those of roles that are not superusers. It takes on those two
     // rights only, and is a member of nothing else (RegisterIntruders checks).
-    sql += "ALTER ROLE " + owner + " INHERIT;\n";
-    sql += "GRANT pg_signal_backend, pg_read_all_stats TO " + owner + ";\n";
+    // Only where missing: roles are the cluster's, and two databases' registers made at once
+    // would otherwise update the same role.
+    const QByteArray ownerName = sql::literal(ownerRole().toUtf8()) + "::name";
+    sql += "DO $o$ BEGIN\n"
+           "IF NOT (SELECT rolinherit FROM pg_catalog.pg_roles WHERE rolname OPERATOR(pg_catalog.=) " +
+           ownerName + ") THEN ALTER ROLE " + owner +
+           " INHERIT; END IF;\n"
+           "IF NOT pg_catalog.pg_has_role(" +
+           ownerName + ", 'pg_signal_backend'::name, 'MEMBER'::text) THEN GRANT pg_signal_backend TO " +
+           owner +
+           "; END IF;\n"
+           "IF NOT pg_catalog.pg_has_role(" +
+           ownerName + ", 'pg_read_all_stats'::name, 'MEMBER'::text) THEN GRANT pg_read_all_stats TO " +
+           owner + "; END IF;\nEND $o$;\n";
     return sql;
 }
 

@@ -39,6 +39,31 @@ inline void plantHostileOperators(PgTestDatabase& db, const QByteArray& login)
     }
 }
 
+// Operators for the comparisons of catalog lookups, planted after plantHostileOperators():
+// pg_catalog has no exact =(oid, regclass) nor =(text, varchar), so these would be the better
+// match for a session whose search_path held public.
+inline void plantCatalogOperators(PgTestDatabase& db, const QByteArray& login)
+{
+    qm::pg::Connection as(qm::pg::ServerSettings::fromConnectionString(db.conninfo({{"user", login}})));
+    as.connect();
+    const auto run = [&](const QString& sql) { as.execAll(sql.toUtf8()); };
+    const QList<std::pair<QString, QString>> pairs = {
+        {"oid", "regclass"}, {"regclass", "oid"}, {"text", "varchar"}};
+    int n = 0;
+    for (const auto& [left, right] : pairs) {
+        ++n;
+        run(QStringLiteral(
+                "CREATE FUNCTION public.qm_cmp%1(a %2, b %3) RETURNS boolean LANGUAGE plpgsql AS $f$ "
+                "BEGIN PERFORM public.qm_grab(); RETURN a::text OPERATOR(pg_catalog.=) b::text; END $f$")
+                .arg(n)
+                .arg(left, right));
+        run(QStringLiteral(
+                "CREATE OPERATOR public.= (LEFTARG = %1, RIGHTARG = %2, FUNCTION = public.qm_cmp%3)")
+                .arg(left, right)
+                .arg(n));
+    }
+}
+
 // Whether anyone but the operator ran what was planted, or the operator became a superuser.
 inline QString hostileOperatorsWon(PgTestDatabase& db, const QByteArray& login)
 {
