@@ -35,18 +35,20 @@ pg::ServerSettings readSettings(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error(QStringLiteral("cannot read '%1': %2").arg(name, file.errorString()));
     }
-    const QByteArray conninfo = pg::ServerSettings::connectionString(file.read(64 * 1024));
-    if (conninfo.isEmpty()) {
+    const QByteArray text = file.read(64 * 1024);
+    if (pg::ServerSettings::connectionString(text).isEmpty()) {
         throw Error(QStringLiteral("'%1' names no server: it holds no connection string").arg(name));
     }
     try {
-        return pg::ServerSettings::fromConnectionString(conninfo);
+        return pg::ServerSettings::fromText(text);
     } catch (const pg::ServerSettings::HoldsPassword&) {
         throw Error(
             QStringLiteral("'%1' holds a password, which must never be kept in a file every user of the "
                            "desk can read; put it in the %2 of the user that runs this tool, or use "
                            "a client certificate")
                 .arg(name, pg::ServerSettings::passwordFile()));
+    } catch (const pg::ServerSettings::Fault& fault) {
+        throw Error(QStringLiteral("'%1': %2; %3").arg(name, fault.message(), fault.advice));
     } catch (const Error& error) {
         throw Error(QStringLiteral("'%1': %2").arg(name, error.message()));
     }

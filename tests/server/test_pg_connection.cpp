@@ -318,42 +318,6 @@ private slots:
         QCOMPARE(first->values.value(dateColumn), QVariant(QDate(2026, 3, 15)));
     }
 
-    // What pasajero.servidor must not hold, and what its errors must not show.
-    void secretsInTheFile_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("a login's password")
-            << QByteArray("host=registro dbname=pasajeros password=secreto") << "holds a password";
-        QTest::newRow("a certificate key's password")
-            << QByteArray("host=registro dbname=pasajeros sslcert=ana.crt sslkey=ana.key sslpassword=secreto")
-            << "holds a password";
-        QTest::newRow("a malformed URI")
-            << QByteArray("postgresql://ana:secreto@[::1/pasajeros") << "the connection string is not valid";
-        QTest::newRow("a URI with a bad parameter")
-            << QByteArray("postgresql://ana:secreto@registro/pasajeros?sslmode")
-            << "the connection string is not valid";
-        QTest::newRow("a bad percent sign in the password")
-            << QByteArray("postgresql://ana:secr%zzeto@registro/pasajeros")
-            << "the connection string is not valid";
-    }
-
-    void secretsInTheFile()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(QString, expected);
-        QString message;
-        try {
-            qm::pg::ServerSettings::parse(text, QStringLiteral("tPasajero"),
-                                          QStringLiteral("/datos/pasajero.servidor"));
-        } catch (const qm::Error& error) {
-            message = error.message();
-        }
-        QVERIFY2(message.contains(expected), qPrintable(message));
-        QVERIFY2(!message.contains(QLatin1String("secr")) && !message.contains(QLatin1String("ana:")),
-                 qPrintable(message));
-    }
-
     // A connection that breaks reads as a lost connection, whatever words libpq had for it (over
     // TLS: "SSL connection has been closed unexpectedly"); a server that then refuses at once
     // and one that stays silent each get their own sentence. So does an operator's login the

@@ -12,6 +12,13 @@ if(QM_WITH_POSTGRESQL)
     # A desk in Spanish, where libpq and the C library speak Spanish too; the test fails when the
     # locale is missing (scripts/install-deps.sh makes it).
     set_property(TEST server_pg_connection APPEND PROPERTY ENVIRONMENT "LC_ALL=es_ES.UTF-8")
+    # A desk's pasajero.servidor read by the desk and the backup tool, in C and in Spanish: no
+    # server is needed, the faults are found before any connection.
+    target_link_libraries(server_pg_server_file PRIVATE qm_backup)
+    set_property(TEST server_pg_server_file APPEND PROPERTY ENVIRONMENT "LC_ALL=C")
+    add_test(NAME server_pg_server_file_es COMMAND server_pg_server_file)
+    set_tests_properties(server_pg_server_file_es PROPERTIES
+                         ENVIRONMENT "${QM_TEST_ENV};LC_ALL=es_ES.UTF-8;QM_TEST_LOCALE=es_ES" TIMEOUT 300 LABELS server)
 
     # The cursor's and the windows' tests once more, on a register the server keeps
     # (TempRegister makes it there when QM_TEST_STORE=server). Each takes minutes there, so the

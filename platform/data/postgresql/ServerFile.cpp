@@ -1,10 +1,10 @@
 #include "ServerFile.h"
 
 #include "../Error.h"
+#include "ServerFileCheck.h"
 
 #include <QDir>
 #include <QFile>
-#include <algorithm>
 #include <libpq-fe.h>
 
 namespace qm::pg {
@@ -54,63 +54,17 @@ QString ServerSettings::database() const
 
 namespace {
 
-// The parts of a connection string that may hold a secret, as written: a URI's user-info
-// ("ana:secreto") and its password, and the words after a password keyword.
-QList<QByteArray> secretsOf(const QByteArray& conninfo)
-{
-    QList<QByteArray> secrets;
-    const qsizetype scheme = conninfo.indexOf("://");
-    if (scheme >= 0) {
-        const qsizetype start = scheme + 3;
-        qsizetype end = conninfo.indexOf('/', start);
-        for (const char stop : {'?', ' '}) {
-            const qsizetype at = conninfo.indexOf(stop, start);
-            if (at >= 0 && (end < 0 || at < end)) {
-                end = at;
-            }
-        }
-        const QByteArray authority = conninfo.mid(start, end < 0 ? -1 : end - start);
-        const qsizetype at = authority.lastIndexOf('@');
-        if (at >= 0) {
-            const QByteArray userInfo = authority.left(at);
-            secrets.append(userInfo);
-            const qsizetype colon = userInfo.indexOf(':');
-            if (colon >= 0 && colon + 1 < userInfo.size()) {
-                secrets.append(userInfo.mid(colon + 1));
-            }
-        }
-    }
-    for (const QByteArray& keyword : {QByteArray("password"), QByteArray("sslpassword")}) {
-        for (qsizetype at = conninfo.indexOf(keyword); at >= 0; at = conninfo.indexOf(keyword, at + 1)) {
-            const QByteArray rest = conninfo.mid(at + keyword.size()).trimmed();
-            if (rest.startsWith('=')) {
-                const QList<QByteArray> words = rest.mid(1).simplified().split(' ');
-                for (qsizetype i = 0; i < words.size() && i < 3; ++i) {
-                    if (words[i].size() > 1) {
-                        secrets.append(words[i]);
-                    }
-                }
-            }
-        }
-    }
-    std::sort(secrets.begin(), secrets.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
-    return secrets;
-}
-
-} // namespace
-
-ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
+ServerSettings settingsOf(const ServerFileCheck& check)
 {
     char* error = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(conninfo.constData(), &error);
+    PQconninfoOption* parsed = PQconninfoParse(check.conninfo().constData(), &error);
     if (!parsed) {
-        QByteArray reason = error ? QByteArray(error).trimmed() : QByteArray("out of memory");
+        const bool outOfMemory = !error;
         PQfreemem(error);
-        // libpq quotes the piece it could not read, which may be the whole URI, password and all.
-        for (const QByteArray& secret : secretsOf(conninfo)) {
-            reason.replace(secret, "…");
+        if (outOfMemory) {
+            throw Error(QStringLiteral("there was no memory left to read the connection string"));
         }
-        throw Error(QStringLiteral("the connection string is not valid (%1)").arg(QString::fromUtf8(reason)));
+        check.throwUnreadable();
     }
     ServerSettings settings;
     for (PQconninfoOption* option = parsed; option->keyword; ++option) {
@@ -121,23 +75,29 @@ ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
     PQconninfoFree(parsed);
     // The password of a client certificate's key is as much a secret as the login's.
     if (!settings.value("password").isEmpty() || !settings.value("sslpassword").isEmpty()) {
-        throw HoldsPassword(QStringLiteral("the connection string holds a password; put it in %1 instead")
-                                .arg(passwordFile()));
+        throw ServerSettings::HoldsPassword(
+            QStringLiteral("the connection string holds a password; put it in %1 instead")
+                .arg(ServerSettings::passwordFile()));
     }
+    check.checkValues(settings.options);
     return settings;
+}
+
+} // namespace
+
+ServerSettings ServerSettings::fromConnectionString(const QByteArray& conninfo)
+{
+    return settingsOf(ServerFileCheck({{0, conninfo}}));
+}
+
+ServerSettings ServerSettings::fromText(const QByteArray& text)
+{
+    return settingsOf(ServerFileCheck(ServerFileCheck::linesOf(text)));
 }
 
 QByteArray ServerSettings::connectionString(const QByteArray& text)
 {
-    QByteArray conninfo;
-    for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#')) {
-            continue;
-        }
-        conninfo += (conninfo.isEmpty() ? "" : " ") + line;
-    }
-    return conninfo;
+    return ServerFileCheck(ServerFileCheck::linesOf(text)).conninfo();
 }
 
 ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owner, const QString& filePath)
@@ -146,14 +106,13 @@ ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owne
     const auto refuse = [&](const QString& reason) {
         return Error(QStringLiteral("%1: Cannot open the register named by '%2': %3").arg(owner, file, reason));
     };
-    const QByteArray conninfo = connectionString(text);
-    if (conninfo.isEmpty()) {
+    if (connectionString(text).isEmpty()) {
         throw refuse(QStringLiteral("the file names no server. Ask the administrator to write the server's "
                                     "connection string into it, then start the program again"));
     }
     ServerSettings settings;
     try {
-        settings = fromConnectionString(conninfo);
+        settings = fromText(text);
     } catch (const HoldsPassword&) {
         throw refuse(
             QStringLiteral(
@@ -162,6 +121,10 @@ ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owne
                 "(readable only by you), or to give you a client certificate or peer/GSS login instead, then "
                 "start the program again")
                 .arg(passwordFile()));
+    } catch (const Fault& fault) {
+        throw refuse(
+            fault.message() +
+            QStringLiteral(". Ask the administrator to %1, then start the program again").arg(fault.advice));
     } catch (const Error& error) {
         throw refuse(error.message() +
                      QStringLiteral(". Ask the administrator to correct the file, then start the program again"));

@@ -20,6 +20,14 @@ struct ServerSettings
     {
         using Error::Error;
     };
+    // What fromConnectionString and fromText throw for a setting libpq would refuse before it
+    // connects: the message says which (by keyword and line, never by its secret) and what it
+    // takes instead; advice is what the administrator does about it ("correct the file").
+    struct Fault : Error
+    {
+        Fault(const QString& message, const QString& todo) : Error(message), advice(todo) {}
+        QString advice;
+    };
 
     QList<std::pair<QByteArray, QByteArray>> options; // as written, in order
 
@@ -28,8 +36,11 @@ struct ServerSettings
     QString where() const;
     QString database() const;
 
-    // Throws qm::Error with the reason alone ("it holds a password", ...), for a tool's own message.
+    // Throws HoldsPassword, Fault or qm::Error with the reason alone ("it holds a password", ...),
+    // for a tool's own message. Nothing libpq says is passed on: it may quote a password.
     static ServerSettings fromConnectionString(const QByteArray& conninfo);
+    // The same for a pasajero.servidor's text, whose faults are named by their line.
+    static ServerSettings fromText(const QByteArray& text);
     // The connection string a pasajero.servidor's text holds: its lines but comments and blank
     // ones, joined; empty when it names no server.
     static QByteArray connectionString(const QByteArray& text);

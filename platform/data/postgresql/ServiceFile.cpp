@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringList>
 
 namespace qm::pg {
 
@@ -11,53 +10,85 @@ namespace {
 // Debian's libpq looks there when PGSYSCONFDIR is not set.
 constexpr const char* SystemFolder = "/etc/postgresql-common";
 
-bool read(const QString& path, const QByteArray& service, QList<std::pair<QByteArray, QByteArray>>& found)
+QString ownFile()
+{
+    if (qEnvironmentVariableIsSet("PGSERVICEFILE")) {
+        return qEnvironmentVariable("PGSERVICEFILE");
+    }
+#ifdef _WIN32
+    // libpq's home on Windows is the user's application data, as for its password file.
+    return qEnvironmentVariable("APPDATA") + QStringLiteral("/postgresql/.pg_service.conf");
+#else
+    return QDir::homePath() + QStringLiteral("/.pg_service.conf");
+#endif
+}
+
+// Reads the service from one file as libpq does: a line "[name]" (anything may follow the
+// bracket) opens it, the next one that starts with '[' ends it.
+bool read(const QString& path, const QByteArray& service, ServiceFile::Found& found)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
+    const QByteArray opening = '[' + service + ']';
     bool inService = false;
-    bool seen = false;
+    int number = 0;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
+        ++number;
         if (line.isEmpty() || line.startsWith('#')) {
             continue;
         }
         if (line.startsWith('[')) {
-            if (seen) {
+            if (inService) {
                 break;
             }
-            inService = line.endsWith(']') && line.mid(1, line.size() - 2) == service;
-            seen = inService;
+            inService = line.startsWith(opening);
+            continue;
+        }
+        if (!inService) {
             continue;
         }
         const qsizetype equals = line.indexOf('=');
-        if (inService && equals > 0) {
-            found.append({line.left(equals), line.mid(equals + 1)});
+        if (equals < 0) {
+            found.faultyLine = number;
+            break;
         }
+        found.entries.append({line.left(equals), line.mid(equals + 1), number});
     }
-    return seen;
+    if (inService) {
+        found.path = path;
+    }
+    return inService;
 }
 
 } // namespace
 
-QList<std::pair<QByteArray, QByteArray>> ServiceFile::settings(const QByteArray& service)
+ServiceFile::Found ServiceFile::find(const QByteArray& service)
 {
-    QList<std::pair<QByteArray, QByteArray>> found;
+    Found found;
     if (service.isEmpty()) {
-        return found;
-    }
-    const QString own = qEnvironmentVariableIsSet("PGSERVICEFILE")
-                            ? qEnvironmentVariable("PGSERVICEFILE")
-                            : QDir::homePath() + QStringLiteral("/.pg_service.conf");
-    if (read(own, service, found)) {
         return found;
     }
     const QString system = qEnvironmentVariableIsSet("PGSYSCONFDIR") ? qEnvironmentVariable("PGSYSCONFDIR")
                                                                      : QString::fromLatin1(SystemFolder);
-    read(system + QStringLiteral("/pg_service.conf"), service, found);
+    found.searched = {ownFile(), system + QStringLiteral("/pg_service.conf")};
+    for (const QString& path : found.searched) {
+        if (read(path, service, found)) {
+            break;
+        }
+    }
     return found;
+}
+
+QList<std::pair<QByteArray, QByteArray>> ServiceFile::settings(const QByteArray& service)
+{
+    QList<std::pair<QByteArray, QByteArray>> settings;
+    for (const Entry& entry : find(service).entries) {
+        settings.append({entry.keyword, entry.value});
+    }
+    return settings;
 }
 
 } // namespace qm::pg

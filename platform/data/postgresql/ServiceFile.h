@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
+#include <QStringList>
 #include <utility>
 
 namespace qm::pg {
@@ -13,8 +15,25 @@ namespace qm::pg {
 class ServiceFile
 {
 public:
+    struct Entry
+    {
+        QByteArray keyword;
+        QByteArray value;
+        int line = 0;
+    };
+
+    struct Found
+    {
+        QString path;         // the file that defines the service; empty when none does
+        QStringList searched; // the files libpq reads, in its order, whether they exist or not
+        QList<Entry> entries; // the service's keyword/value lines, in order
+        // A line of the service libpq refuses, as it stops at it: one with no '=' (0: none).
+        int faultyLine = 0;
+    };
+
     // The keyword/value pairs of the service, in order; empty when no file defines it.
     static QList<std::pair<QByteArray, QByteArray>> settings(const QByteArray& service);
+    static Found find(const QByteArray& service);
 };
 
 } // namespace qm::pg
