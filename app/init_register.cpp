@@ -6,6 +6,7 @@
 // into a register that desks share: the table, its counts, the role that owns them and the
 // operators' group role, whatever of them is missing. It refuses a schema where others than its
 // owner may create objects, unless told to take that right from them.
+#include "CommandLine.h"
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
 #include "data/Table.h"
@@ -29,6 +30,34 @@
 #endif
 
 namespace {
+
+const char* const usage = "usage: quelmora-init PATH/pasajero.db\n"
+                          "       quelmora-init --server [--revoke-public-create] CONNINFO\n"
+                          "       quelmora-init --help | --version\n";
+
+const char* const description =
+    "Creates an empty register of passengers where there is none.\n"
+    "\n"
+    "In its first form, in the file PATH/pasajero.db and its folder. An existing file\n"
+    "is never touched, and no file is made where PATH/pasajero.servidor names a server.\n"
+    "\n"
+    "With --server, in the PostgreSQL database that the libpq connection string\n"
+    "CONNINFO names: the table, what keeps its counts, the role quelmora_propietario\n"
+    "that owns them and the operators' group role quelmora_operadores, whatever of\n"
+    "them is missing. It may be run again, after an upgrade for instance, and never\n"
+    "removes a passenger. The login must be allowed to create tables and roles (the\n"
+    "superuser postgres through the server's local socket, for example).\n"
+    "\n"
+    "Options:\n"
+    "  --server                make the register on a PostgreSQL server\n"
+    "  --revoke-public-create  take the right to create objects in the database's\n"
+    "                          schema from others than its owner, instead of refusing\n"
+    "                          such a schema\n"
+    "  --help                  print this help and exit\n"
+    "  --version               print the program's version and exit\n"
+    "\n"
+    "Exit status: 0 when the register is ready, 1 when it could not be made (the\n"
+    "reason is on standard error), 2 on wrong arguments. See quelmora-init(8).\n";
 
 #ifndef Q_OS_WIN
 // A register made in a folder that a group shares (a desk's /var/lib/quelmora, root:quelmora
@@ -112,12 +141,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
+    const qm::CommandLine commandLine(QStringLiteral("quelmora-init"), QString::fromUtf8(usage),
+                                      QString::fromUtf8(description));
+    if (const auto exitCode = commandLine.answer(
+            args.mid(1), {QStringLiteral("--server"), QStringLiteral("--revoke-public-create")})) {
+        return *exitCode;
+    }
     const bool revokeCreate = args.size() == 4 && args.at(2) == QLatin1String("--revoke-public-create");
     const bool server = (args.size() == 3 || revokeCreate) && args.at(1) == QLatin1String("--server");
-    if (args.size() != 2 && !server) {
-        std::fprintf(stderr, "usage: quelmora-init <path-to-pasajero.db>\n"
-                             "       quelmora-init --server [--revoke-public-create] <connection string>\n");
-        return 2;
+    if (!server && (args.size() != 2 || args.at(1).startsWith(QLatin1Char('-')))) {
+        return commandLine.refuse();
     }
     try {
         if (server) {
@@ -139,8 +172,8 @@ int main(int argc, char** argv)
         module.tPasajero->setDatabaseName(target.absolutePath());
         // A desk pointed at a server keeps no file register beside the server's name: the
         // program would refuse to guess which one holds the passengers.
-        const QString serverFile = target.absolutePath() + QStringLiteral("/") +
-                                   target.completeBaseName() + QStringLiteral(".servidor");
+        const QString serverFile = target.absolutePath() + QStringLiteral("/") + target.completeBaseName() +
+                                   QStringLiteral(".servidor");
         if (QFileInfo::exists(serverFile)) {
             std::printf("The folder names a register on a server (%s); no file register made\n",
                         qPrintable(serverFile));

@@ -2,12 +2,14 @@
 //
 //   quelmora-backup [--wait SECONDS] [--server-settings FILE] REGISTER FOLDER
 //   quelmora-backup [--wait SECONDS] --restore COPY REGISTER
+//   quelmora-backup --help | --version
 //
 // Programs may keep the register open and go on working meanwhile. Success prints one line on
 // standard output; any failure prints one line on standard error and ends with code 1 (2 for a
 // wrong command line). The daily copy, run as root, names with --server-settings the file of its
 // own that holds the server's connection string, since the desk's pasajero.servidor is in a
 // folder every operator may write to.
+#include "CommandLine.h"
 #include "DailyBackup.h"
 #include "Restore.h"
 #include "UnidadModuloDatos.h"
@@ -22,11 +24,37 @@
 
 namespace {
 
-void usage()
-{
-    std::fprintf(stderr, "usage: quelmora-backup [--wait SECONDS] [--server-settings FILE] REGISTER FOLDER\n"
-                         "       quelmora-backup [--wait SECONDS] --restore COPY REGISTER\n");
-}
+const char* const usage = "usage: quelmora-backup [--wait SECONDS] [--server-settings FILE] REGISTER FOLDER\n"
+                          "       quelmora-backup [--wait SECONDS] --restore COPY REGISTER\n"
+                          "       quelmora-backup --help | --version\n";
+
+const char* const description =
+    "In its first form, makes the day's copy of the register of passengers REGISTER\n"
+    "in FOLDER, as FOLDER/pasajero-YYYY-MM-DD.db, and checks the copy before it keeps\n"
+    "it. Older copies are thinned out: 7 daily, 5 weekly and 12 monthly ones are kept.\n"
+    "\n"
+    "With --restore, checks COPY, saves the current REGISTER into the copy's folder,\n"
+    "then puts the copy's passengers in REGISTER in one transaction. Programs that\n"
+    "have the register open may keep running meanwhile.\n"
+    "\n"
+    "REGISTER is a register file (pasajero.db), a pasajero.servidor file naming the\n"
+    "PostgreSQL server that keeps the register, or a desk's datos folder holding one\n"
+    "of the two. A copy of one kind of register may be restored into the other.\n"
+    "\n"
+    "Options:\n"
+    "  --wait SECONDS  how long to wait for another program's lock on a register\n"
+    "                  file before giving up (default 60, at most 86400)\n"
+    "  --server-settings FILE\n"
+    "                  for a copy of a register on a server, read the server's\n"
+    "                  connection string from FILE rather than from REGISTER's\n"
+    "                  pasajero.servidor (as the daily copy run as root does)\n"
+    "  --restore       restore COPY into REGISTER instead of making a copy\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the program's version and exit\n"
+    "\n"
+    "Success prints one line on standard output. A failure prints one line on\n"
+    "standard error and ends with exit status 1, a wrong command line with 2.\n"
+    "See quelmora-backup(1).\n";
 
 // One line, whatever SQLite or the system put in the message.
 void failure(const QString& message)
@@ -45,13 +73,19 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
+    const qm::CommandLine commandLine(QStringLiteral("quelmora-backup"), QString::fromUtf8(usage),
+                                      QString::fromUtf8(description));
+    if (const auto exitCode =
+            commandLine.answer(args, {QStringLiteral("--wait"), QStringLiteral("--server-settings"),
+                                      QStringLiteral("--restore")})) {
+        return *exitCode;
+    }
     qm::backup::DailyBackup::Options options;
     if (args.value(0) == QLatin1String("--wait")) {
         bool ok = false;
         const double seconds = args.value(1).toDouble(&ok);
         if (!ok || seconds < 0 || seconds > 86400) {
-            usage();
-            return 2;
+            return commandLine.refuse(QStringLiteral("--wait takes a number of seconds from 0 to 86400"));
         }
         options.waitMs = int(seconds * 1000);
         args = args.mid(2);
@@ -59,8 +93,8 @@ int main(int argc, char** argv)
     if (args.value(0) == QLatin1String("--server-settings")) {
         options.serverSettings = args.value(1);
         if (options.serverSettings.isEmpty()) {
-            usage();
-            return 2;
+            return commandLine.refuse(QStringLiteral("--server-settings takes the file that holds the server's "
+                                                     "connection string"));
         }
         args = args.mid(2);
     }
@@ -69,8 +103,7 @@ int main(int argc, char** argv)
         args.removeFirst();
     }
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--"))) {
-        usage();
-        return 2;
+        return commandLine.refuse();
     }
     try {
         // The schema comes from the data module, so the program and this tool never disagree.

@@ -64,6 +64,7 @@ foreach(script ${qm_scripts})
     list(APPEND qm_control_extra ${PROJECT_BINARY_DIR}/packaging/debian/${script})
 endforeach()
 
+# The changelog's top entry is the version being made; each release keeps its own entry below.
 set(QM_PACKAGE_VERSION_RESOLVED "${qm_version}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
                ${PROJECT_BINARY_DIR}/packaging/debian/changelog @ONLY)

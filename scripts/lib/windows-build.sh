@@ -1,7 +1,8 @@
 # Sourced by scripts/windows.sh: the programs built against the cached Qt, SQLite, OpenSSL and
 # libpq for Windows, the folder an install holds, the portable zip and the installer.
 
-win_version() { sed -nE 's/^project\(Quelmora VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt"; }
+# The version, as the top CMakeLists.txt reads it.
+win_version() { tr -d "[:space:]" <"$root/VERSION"; }
 
 # Wine path of a folder of this machine: Wine shows the machine's root as drive Z.
 win_path() { printf 'Z:%s' "${1//\//\\}"; }

@@ -122,20 +122,19 @@ for key in c Escape alt+c alt+F4; do
     normal_start "$key"
 done
 
-# Qt's own switches change nothing: the program reads no command line.
+# Qt's own switches are refused before any window, even with a display to open one on.
 prepare qt-switches
 "$init" "$dir/datos/pasajero.db" >/dev/null
 "$dir/quelmora" -geometry 300x200+0+0 -reverse -qwindowtitle Other >"$dir/output.txt" 2>&1 &
 pid=$!
-if main="$(wait_window "$MAIN")"; then
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    [[ "$WIDTH" == 716 && "$HEIGHT" == 379 ]] || fail "the switches changed the window to ${WIDTH}x${HEIGHT}"
-    press "$main" Escape
-    wait_exit || { fail "still running after Escape"; kill "$pid"; }
+if wait_exit; then
+    [[ "$status" == 2 ]] || fail "exit code $status, not 2"
+    grep -q -- "unknown option -geometry" "$dir/output.txt" || fail "no word of the refused switch: $(cat "$dir/output.txt")"
 else
-    fail "no main window captioned as its own (a switch renamed or hid it)"
+    fail "still running with Qt's switches"
     kill "$pid"
 fi
+[[ -z "$(visible "$MAIN")" ]] || fail "a main window was shown"
 
 if ((failures > 0)); then
     echo "$failures failure(s)"

@@ -1,3 +1,11 @@
+# The three programs' --help, --version and refused command lines (test_commandline.cpp), the
+# version as the generated header gives it.
+target_link_libraries(app_commandline PRIVATE qm_version)
+target_compile_definitions(app_commandline PRIVATE QM_QUELMORA="$<TARGET_FILE:quelmora>"
+                                                   QM_QUELMORA_INIT="$<TARGET_FILE:quelmora-init>"
+                                                   QM_QUELMORA_BACKUP="$<TARGET_FILE:quelmora-backup>")
+add_dependencies(app_commandline quelmora quelmora-init quelmora-backup)
+
 # The real executable, started on good and broken registers and driven on a virtual X display.
 find_program(QM_XVFB_RUN xvfb-run)
 find_program(QM_XDOTOOL xdotool)

@@ -27,8 +27,8 @@ step="build the package"
 build_package ""
 first="$package"
 version="$(dpkg-deb -f "$first" Version)"
-project_version="$(sed -n 's/^project(Quelmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-[[ "$version" == "$project_version" ]] || fail "package version $version, project version $project_version"
+project_version="$(tr -d '[:space:]' <"$root/VERSION")"
+[[ "$version" == "$project_version" ]] || fail "package version $version, the file VERSION says $project_version"
 pass
 
 step="the package needs what a desk runs, not what builds it"
@@ -57,6 +57,12 @@ apt_install "$first"
 expect_mode /var/lib/quelmora "2770 root quelmora"
 expect_mode "$db" "660 root quelmora"
 expect_register ""
+# As an administrator asks a desk over SSH, with no display.
+for program in quelmora quelmora-backup quelmora-init; do
+    answer="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version 2>&1)" ||
+        fail "$program --version failed: $answer"
+    [[ "$answer" == "$program $version" ]] || fail "$program --version says [$answer], not $program $version"
+done
 locale -a | grep -qix 'es_ES\.utf-\?8' || fail "the package did not make the locale es_ES.UTF-8"
 grep -qE '^LANG=' /etc/default/locale || fail "the desk has no language after the install"
 # Read from the package: minimal images leave manual pages out when installing.

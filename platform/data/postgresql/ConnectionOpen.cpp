@@ -66,7 +66,8 @@ QByteArray effectiveSetting(const ServerSettings& settings, const QByteArray& ke
         service = qgetenv("PGSERVICE");
     }
     const QList<std::pair<QByteArray, QByteArray>> fromService = ServiceFile::settings(service);
-    for (qsizetype i = fromService.size() - 1; value.isEmpty() && i >= 0; --i) {
+    // libpq keeps the first line of a service that names a keyword.
+    for (qsizetype i = 0; value.isEmpty() && i < fromService.size(); ++i) {
         if (fromService[i].first == keyword) {
             value = fromService[i].second;
         }
