@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "data/Error.h"
+#include "data/RegisterLayout.h"
 #include "data/SqlStatement.h"
 
 #include <QFileInfo>
@@ -49,6 +50,7 @@ qint64 CopyCheck::passengers(const QString& path, const TableSchema& schema, boo
         if (problems != QStringList{QStringLiteral("ok")}) {
             throw Error(QStringLiteral("it is damaged (%1)").arg(problems.value(0)));
         }
+        RegisterLayout::refuseNewerFile(db.handle(), QString());
         const QVariant table = db.run("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1 "
                                       "COLLATE NOCASE",
                                       {schema.sqlTable});

@@ -1,6 +1,7 @@
 #include "RegisterConnection.h"
 
 #include "data/Error.h"
+#include "data/RegisterLayout.h"
 #include "data/SqlStatement.h"
 
 #include <QDir>
@@ -38,6 +39,12 @@ RegisterConnection::RegisterConnection(const QString& path, const TableSchema& s
           }
       }())
 {
+    try {
+        RegisterLayout::refuseNewerFile(m_db.handle(), QStringLiteral("the register '%1': ")
+                                                           .arg(QDir::toNativeSeparators(m_path)));
+    } catch (const SqliteError& error) {
+        fail(error);
+    }
     try {
         schema.validate(m_db.handle(), m_path);
     } catch (const SqliteError& error) {

@@ -3,6 +3,7 @@
 #include "../Connection.h"
 #include "ServerSession.h"
 #include "data/Error.h"
+#include "data/RegisterLayout.h"
 #include "data/SqlStatement.h"
 #include "data/postgresql/ServerRegister.h"
 #include "data/sqlite/SqliteStore.h"
@@ -157,6 +158,7 @@ qint64 ServerCopy::write(ServerSession& session, const QString& target)
                    {schema.sqlTable, lastGiven});
         }
         SqliteStore::installCounts(handle, schema);
+        RegisterLayout::stampFile(handle);
         db.run("COMMIT");
     } catch (const SqliteError& error) {
         if (error.code() == SQLITE_FULL) {

@@ -108,21 +108,17 @@ win_cache_folder() {
 
 win_installed_version() { dpkg-query -W -f='${Version}' "$1"; }
 
-# win_source_version PACKAGE PREFERRED: the version of a source package to build: PREFERRED (the
-# version this machine runs) where the mirror serves it, else the newest the mirror delivers (its
-# lists may name versions it no longer holds). The first answer's tarball stays in the downloads,
-# and the lists are fetched only when there are none, so the answer, and the cache folder named
-# after it, stays the same from one build to the next.
+# win_source_version PACKAGE PREFERRED: the version of a source package to build. One whose
+# tarball is already in the downloads comes first, so the answer, and the cache folder named after
+# it, stays the same from one build to the next; else PREFERRED (the version this machine runs)
+# where the mirror really delivers it; else the newest the mirror delivers. Mirrors' lists may
+# name versions whose files are gone, so a version counts only once its tarball has come.
 win_source_version() {
     local pkg="$1" preferred="$2" served v upstream
     [[ -n "$win_apt_dir" ]] || win_apt_setup
     compgen -G "$win_apt_dir/lists/*Sources*" >/dev/null || win_apt update -qq >/dev/null
     served="$(win_apt_tool apt-cache showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' |
         sort -u | sort -r -V)"
-    if grep -qxF "$preferred" <<<"$served"; then
-        echo "$preferred"
-        return 0
-    fi
     for v in $served; do
         upstream="${v%-*}"
         upstream="${upstream#*:}"
@@ -132,11 +128,15 @@ win_source_version() {
         fi
     done
     mkdir -p "$win_cache/downloads"
+    if grep -qxF "$preferred" <<<"$served"; then
+        served="$preferred"$'\n'"$(grep -vxF "$preferred" <<<"$served")"
+    fi
     for v in $served; do
         if (cd "$win_cache/downloads" && win_apt source --download-only "$pkg=$v" >/dev/null 2>&1); then
             echo "$v"
             return 0
         fi
+        echo "windows.sh: $pkg $v is listed but its source does not download; trying the next" >&2
     done
     echo "windows.sh: the mirror delivers no source of $pkg" >&2
     return 1

@@ -25,7 +25,10 @@ win_openssl_build() {
     mkdir -p "$win_openssl/bin" "$win_openssl/lib" "$win_openssl/include"
     (cd "$src" && nice -n 15 ./Configure "${win_openssl_options[@]}" --prefix="$win_openssl" --libdir=lib \
         >configure.log 2>&1 &&
-        nice -n 15 make -j"${QM_WINDOWS_JOBS:-2}" libcrypto-3-x64.dll libssl-3-x64.dll >build.log 2>&1) ||
+        # The named targets alone skip the generated headers (openssl/opensslv.h and the like),
+        # which only a build from a fresh source tree lacks.
+        nice -n 15 make -j"${QM_WINDOWS_JOBS:-2}" build_generated >build.log 2>&1 &&
+        nice -n 15 make -j"${QM_WINDOWS_JOBS:-2}" libcrypto-3-x64.dll libssl-3-x64.dll >>build.log 2>&1) ||
         { tail -30 "$src/configure.log" "$src/build.log" >&2 2>/dev/null; return 1; }
     cp "$src"/libcrypto-3-x64.dll "$src"/libssl-3-x64.dll "$win_openssl/bin/"
     cp "$src"/libcrypto.dll.a "$src"/libssl.dll.a "$win_openssl/lib/"

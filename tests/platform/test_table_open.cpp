@@ -4,7 +4,9 @@
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
 #include "data/Field.h"
+#include "data/RegisterLayout.h"
 #include "data/Table.h"
+#include "Version.h"
 
 #include <QDir>
 #include <QFile>
@@ -307,6 +309,49 @@ private slots:
         module.tPasajero->open();
         QCOMPARE(module.tPasajeroNombre_pasajero->text(), QString("Ana"));
         QCOMPARE(bytesOf(path).mid(18, 2), QByteArray("\x02\x02", 2)); // WAL in the header
+    }
+
+    // A register says which layout it has where no table shows it (SQLite's user_version):
+    // one from before registers said it, with or without its counts, is brought up to this
+    // program's layout; one from a newer version is refused and keeps every byte.
+    void layouts_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<bool>("counted"); // made by 1.0.0, with its counts; or by another tool
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("another tool's") << 0 << false << QString();
+        QTest::newRow("1.0.0's") << 0 << true << QString();
+        QTest::newRow("this version's") << qm::RegisterLayout::File << true << QString();
+        QTest::newRow("a newer version's") << qm::RegisterLayout::File + 1 << true
+                                           << QStringLiteral("it was made or upgraded by a newer version of "
+                                                             "Quelmora (layout %1; this program, version %2, knows "
+                                                             "layout %3 at most), so this program must be upgraded "
+                                                             "before it opens it. Nothing was changed")
+                                                  .arg(qm::RegisterLayout::File + 1)
+                                                  .arg(QLatin1String(qm::version))
+                                                  .arg(qm::RegisterLayout::File);
+    }
+
+    void layouts()
+    {
+        QFETCH(int, layout);
+        QFETCH(bool, counted);
+        QFETCH(QString, refusal);
+        TempRegister reg(3);
+        if (!counted) {
+            reg.execute(QStringLiteral("DROP TABLE pasajero_counts"));
+        }
+        reg.execute(QStringLiteral("PRAGMA user_version = %1").arg(layout));
+        const QByteArray before = reg.fileBytes();
+        const QString message = openMessage(reg.folder());
+        if (refusal.isEmpty()) {
+            QCOMPARE(message, QString());
+            QCOMPARE(reg.value(QStringLiteral("PRAGMA user_version")).toInt(), qm::RegisterLayout::File);
+            QCOMPARE(reg.rowCount(), 3);
+        } else {
+            QVERIFY2(message.endsWith(refusal), qPrintable(message));
+            QCOMPARE(reg.fileBytes(), before);
+        }
     }
 };
 

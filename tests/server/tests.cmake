@@ -7,8 +7,9 @@ if(QM_WITH_POSTGRESQL)
     target_link_libraries(server_pg_round_trips PRIVATE qm_test_pg)
     target_link_libraries(server_pg_early_connection PRIVATE qm_test_pg)
     target_link_libraries(server_pg_hostile PRIVATE qm_test_pg)
+    target_link_libraries(server_pg_layout PRIVATE qm_test_pg)
     qm_use_pg_server(server_pg_fixture server_pg_store server_pg_connection server_pg_wait server_pg_round_trips
-                     server_pg_early_connection server_pg_hostile)
+                     server_pg_early_connection server_pg_hostile server_pg_layout)
     # A desk in Spanish, where libpq and the C library speak Spanish too; the test fails when the
     # locale is missing (scripts/install-deps.sh makes it).
     set_property(TEST server_pg_connection APPEND PROPERTY ENVIRONMENT "LC_ALL=es_ES.UTF-8")

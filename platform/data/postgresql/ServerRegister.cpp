@@ -1,6 +1,8 @@
 #include "ServerRegister.h"
 
 #include "../Error.h"
+#include "../RegisterLayout.h"
+#include "Version.h"
 #include "Connection.h"
 
 #include <QHash>
@@ -189,7 +191,8 @@ QStringList ServerRegister::constraintNames() const
 Connection::Statement ServerRegister::columnsStatement() const
 {
     return {
-        "SELECT a.attname, t.typname, a.attidentity, c.oid IS NOT NULL FROM pg_catalog.pg_namespace n "
+        "SELECT a.attname, t.typname, a.attidentity, c.oid IS NOT NULL, pg_catalog.obj_description(c.oid, "
+        "'pg_class'::name) FROM pg_catalog.pg_namespace n "
         "LEFT JOIN pg_catalog.pg_class c ON c.relnamespace OPERATOR(pg_catalog.=) n.oid AND c.relname "
         "OPERATOR(pg_catalog.=) $2::name AND c.relkind OPERATOR(pg_catalog.=) ANY "
         "('{r,p,v,f,m}'::\"char\"[]) "
@@ -226,6 +229,11 @@ void ServerRegister::checkColumns(Result columns, const QString& where) const
                 "%1: Cannot open the register on the server %2: its database holds no table '%3'%4")
                 .arg(m_schema.owner, where, m_schema.sqlTable, in));
     }
+    const int layout = RegisterLayout::ofServerComment(columns.text(0, 4));
+    if (layout > RegisterLayout::Server) {
+        throw Error(QStringLiteral("%1: Cannot open the register on the server %2: %3")
+                        .arg(m_schema.owner, where, RegisterLayout::newerMessage(layout, RegisterLayout::Server)));
+    }
     struct Stored
     {
         QString type;
@@ -247,6 +255,16 @@ void ServerRegister::checkColumns(Result columns, const QString& where) const
             throw Error(QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
                             .arg(m_schema.owner, column.label, expected, actual));
         }
+    }
+    if (layout < RegisterLayout::Server) {
+        throw Error(QStringLiteral("%1: Cannot open the register on the server %2: it has the layout of an earlier "
+                                   "version of Quelmora (layout %3; this program, version %4, needs layout %5). Ask "
+                                   "the administrator to upgrade it with quelmora-init --server, which keeps every "
+                                   "passenger, then start the program again")
+                        .arg(m_schema.owner, where)
+                        .arg(layout)
+                        .arg(QLatin1String(qm::version))
+                        .arg(RegisterLayout::Server));
     }
 }
 

@@ -1,6 +1,7 @@
 // Making the register on a server, or bringing an existing one up to date: the administrator's
 // quelmora-init --server.
 #include "../Error.h"
+#include "../RegisterLayout.h"
 #include "RegisterIntruders.h"
 #include "ServerRegister.h"
 #include "SqlText.h"
@@ -169,6 +170,17 @@ QStringList ServerRegister::install(Connection& connection, bool revokeCreate) c
         // Before anything there is adopted: CREATE ... IF NOT EXISTS would keep a table someone
         // else made, with whatever fires on it.
         RegisterIntruders(qualified).refuse(connection, NothingChanged);
+        const Result described = connection.exec(
+            "SELECT pg_catalog.to_regclass($1::text) IS NOT NULL, "
+            "pg_catalog.obj_description(pg_catalog.to_regclass($1::text), 'pg_class'::name)",
+            {QString::fromUtf8(qualified.table())});
+        const bool existed = described.text(0, 0) == QLatin1String("t");
+        const int layout = existed ? RegisterLayout::ofServerComment(described.text(0, 1)) : RegisterLayout::Server;
+        if (layout > RegisterLayout::Server) {
+            throw Error(QStringLiteral("the register in the schema %1 of the database %2: %3")
+                            .arg(schemaName, database.text(0, 1),
+                                 RegisterLayout::newerMessage(layout, RegisterLayout::Server)));
+        }
         qualified.createOrCheckTable(connection, done);
         const QByteArray owner = TableSchema::quoted(ownerRole());
         const QByteArray operators = TableSchema::quoted(operatorsRole());
@@ -187,6 +199,18 @@ QStringList ServerRegister::install(Connection& connection, bool revokeCreate) c
             connection.execAll(checks);
         }
         connection.execAll("SELECT " + qualified.rebuildFunction() + "()");
+        connection.execAll("COMMENT ON TABLE " + qualified.table() + " IS " +
+                           sql::literal(RegisterLayout::serverComment().toUtf8()));
+        if (layout < RegisterLayout::Server) {
+            done << QStringLiteral("upgraded the register from layout %1 to layout %2: operators now change "
+                                   "passengers only through the register's functions, a session that stalls "
+                                   "them is ended after %3 seconds, and travel dates are kept to %4 to %5. "
+                                   "Desks of an earlier version can no longer open it: upgrade them too")
+                        .arg(layout)
+                        .arg(RegisterLayout::Server)
+                        .arg(StallSeconds)
+                        .arg(QLatin1String(FirstDate), QLatin1String(LastDate));
+        }
         connection.execAll("COMMIT");
     } catch (...) {
         if (connection.isOpen()) {

@@ -2,6 +2,7 @@
 
 #include "../Error.h"
 #include "../FolderAccess.h"
+#include "../RegisterLayout.h"
 #include "../SqlStatement.h"
 
 #include <QDate>
@@ -174,7 +175,11 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
                              giveWriteAccess("file"));
     }
     try {
-        // Only reads: the file is not touched before its schema has been accepted.
+        // Only reads: the file is not touched before its layout and its schema have been accepted.
+        const int layout = RegisterLayout::ofFile(db);
+        if (layout > RegisterLayout::File) {
+            throw fail(RegisterLayout::newerMessage(layout, RegisterLayout::File));
+        }
         try {
             schema.validate(db, filePath);
         } catch (const TableSchema::MissingTable& missing) {
@@ -195,11 +200,17 @@ std::unique_ptr<SqliteStore> SqliteStore::open(const QString& filePath, const Ta
             }
         }
         execute(db, "PRAGMA synchronous=FULL");
-        if (!hasCounts(db, schema)) {
-            // A file made elsewhere, or by an older version: counted once, then kept by triggers.
+        const bool counted = hasCounts(db, schema);
+        if (!counted || layout < RegisterLayout::File) {
+            // A file made elsewhere, or by an older version: brought up to this layout in one
+            // transaction, so a program stopped half-way leaves it as it was. Its counts are
+            // made once, then kept by triggers.
             execute(db, "BEGIN IMMEDIATE");
             try {
-                installCounts(db, schema);
+                if (!counted) {
+                    installCounts(db, schema);
+                }
+                RegisterLayout::stampFile(db);
                 execute(db, "COMMIT");
             } catch (...) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -239,6 +250,7 @@ bool SqliteStore::create(const QString& filePath, const TableSchema& schema)
             execute(db, sql.constData());
         }
         installCounts(db, schema);
+        RegisterLayout::stampFile(db);
         execute(db, "COMMIT");
         execute(db, "PRAGMA journal_mode=WAL");
     } catch (const SqliteError& error) {
