@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The long tests in full, which the suite of scripts/test.sh runs only a slice of to stay within
 # CI's time: every function of the server variants of the grid and table tests, the whole dozen
-# kills of the backup tool in each phase, and each fuzzer for longer. Same sanitizer build as
-# scripts/test.sh.
+# kills of the backup tool in each phase, each fuzzer for longer, and the previous release built
+# from its commit and tried against this one on registers it made (tests/release/upgrade.sh).
+# Same sanitizer build as scripts/test.sh.
 # Usage: scripts/long-tests.sh [seconds per fuzzer, default 600]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -26,7 +26,9 @@ log="$build/ctest-output.log"
 (
     export QT_QPA_PLATFORM=offscreen
     cd "$build"
-    ctest --output-on-failure -j"$(nproc)" "$@"
+    # The previous release built and tried against this one takes its own minutes: it runs with
+    # the long tests (scripts/long-tests.sh).
+    ctest --output-on-failure -j"$(nproc)" -LE release "$@"
 ) 2>&1 | tee "$log" || status=$?
 
 # A test that finds no PostgreSQL server reports itself skipped, which CTest does not count as
