@@ -18,8 +18,9 @@ bool present(const QFileInfo& file)
 
 QString RegisterArgument::unsupported() const
 {
-    return QStringLiteral("'%1' names a register on a server, and this build of the tool works on register files "
-                          "only")
+    return QStringLiteral(
+               "'%1' names a register on a server, and this build of the tool works on register files "
+               "only")
         .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
 
@@ -36,9 +37,10 @@ RegisterArgument RegisterArgument::resolve(const QString& argument, const TableS
     const QFileInfo server(folder.filePath(schema.sqlTable + serverSuffix));
     const QString folderName = QDir::toNativeSeparators(folder.absolutePath());
     if (present(file) && present(server)) {
-        throw Error(QStringLiteral("the folder '%1' holds both '%2' and '%3', so it is not clear which one is the "
-                                   "register; remove the one not in use")
-                        .arg(folderName, file.fileName(), server.fileName()));
+        throw Error(
+            QStringLiteral("the folder '%1' holds both '%2' and '%3', so it is not clear which one is the "
+                           "register; remove the one not in use")
+                .arg(folderName, file.fileName(), server.fileName()));
     }
     if (present(server)) {
         return {Kind::Server, server.filePath()};

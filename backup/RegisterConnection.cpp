@@ -40,8 +40,8 @@ RegisterConnection::RegisterConnection(const QString& path, const TableSchema& s
       }())
 {
     try {
-        RegisterLayout::refuseNewerFile(m_db.handle(), QStringLiteral("the register '%1': ")
-                                                           .arg(QDir::toNativeSeparators(m_path)));
+        RegisterLayout::refuseNewerFile(
+            m_db.handle(), QStringLiteral("the register '%1': ").arg(QDir::toNativeSeparators(m_path)));
     } catch (const SqliteError& error) {
         fail(error);
     }

@@ -45,8 +45,8 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 
 Handle createHeld(const QString& path, bool& exists)
 {
-    HANDLE file = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         lastError = GetLastError();
         exists = lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS;
@@ -116,9 +116,7 @@ Handle openForWriteback(const QString&)
     return NoHandle;
 }
 
-void startWriteback(Handle)
-{
-}
+void startWriteback(Handle) {}
 
 QString systemError()
 {
@@ -132,9 +130,9 @@ QString errorText(int code)
     wchar_t* text = nullptr;
     DWORD length = 0;
     for (const DWORD language : {DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0)}) {
-        length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, DWORD(code), language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, DWORD(code), language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
         if (length) {
             break;
         }

@@ -93,8 +93,9 @@ int main(int argc, char** argv)
     if (args.value(0) == QLatin1String("--server-settings")) {
         options.serverSettings = args.value(1);
         if (options.serverSettings.isEmpty()) {
-            return commandLine.refuse(QStringLiteral("--server-settings takes the file that holds the server's "
-                                                     "connection string"));
+            return commandLine.refuse(
+                QStringLiteral("--server-settings takes the file that holds the server's "
+                               "connection string"));
         }
         args = args.mid(2);
     }

@@ -2,11 +2,11 @@
 // table stays closed and the file keeps every byte it had.
 #include "TempRegister.h"
 #include "UnidadModuloDatos.h"
+#include "Version.h"
 #include "data/Error.h"
 #include "data/Field.h"
 #include "data/RegisterLayout.h"
 #include "data/Table.h"
-#include "Version.h"
 
 #include <QDir>
 #include <QFile>
@@ -322,14 +322,15 @@ private slots:
         QTest::newRow("another tool's") << 0 << false << QString();
         QTest::newRow("1.0.0's") << 0 << true << QString();
         QTest::newRow("this version's") << qm::RegisterLayout::File << true << QString();
-        QTest::newRow("a newer version's") << qm::RegisterLayout::File + 1 << true
-                                           << QStringLiteral("it was made or upgraded by a newer version of "
-                                                             "Quelmora (layout %1; this program, version %2, knows "
-                                                             "layout %3 at most), so this program must be upgraded "
-                                                             "before it opens it. Nothing was changed")
-                                                  .arg(qm::RegisterLayout::File + 1)
-                                                  .arg(QLatin1String(qm::version))
-                                                  .arg(qm::RegisterLayout::File);
+        QTest::newRow("a newer version's")
+            << qm::RegisterLayout::File + 1 << true
+            << QStringLiteral("it was made or upgraded by a newer version of "
+                              "Quelmora (layout %1; this program, version %2, knows "
+                              "layout %3 at most), so this program must be upgraded "
+                              "before it opens it. Nothing was changed")
+                   .arg(qm::RegisterLayout::File + 1)
+                   .arg(QLatin1String(qm::version))
+                   .arg(qm::RegisterLayout::File);
     }
 
     void layouts()

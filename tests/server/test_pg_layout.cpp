@@ -46,7 +46,10 @@ struct Desk
         file.write(conninfo + "\n");
         module.tPasajero->setDatabaseName(dir.path() + QStringLiteral("/datos"));
     }
-    QString open() { return messageOf([&] { module.tPasajero->open(); }); }
+    QString open()
+    {
+        return messageOf([&] { module.tPasajero->open(); });
+    }
     QTemporaryDir dir;
     Tmd module;
 };
@@ -54,11 +57,13 @@ struct Desk
 // What quelmora-init may change: the register's objects, their rights, and the layout it says.
 QList<QVariantList> registerState(PgTestDatabase& db)
 {
-    return db.rows(
-        "SELECT 'c' || c.relname || coalesce(c.relacl::text, '') || coalesce(obj_description(c.oid, 'pg_class'), '') "
-        "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace UNION ALL SELECT 'f' || p.oid::regprocedure "
-        "|| coalesce(p.proacl::text, '') FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace UNION ALL "
-        "SELECT 'r' || \"Codigo\" || \"Nombre_pasajero\" FROM pasajero ORDER BY 1");
+    return db.rows("SELECT 'c' || c.relname || coalesce(c.relacl::text, '') || "
+                   "coalesce(obj_description(c.oid, 'pg_class'), '') "
+                   "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace UNION ALL SELECT 'f' || "
+                   "p.oid::regprocedure "
+                   "|| coalesce(p.proacl::text, '') FROM pg_proc p WHERE p.pronamespace = "
+                   "'public'::regnamespace UNION ALL "
+                   "SELECT 'r' || \"Codigo\" || \"Nombre_pasajero\" FROM pasajero ORDER BY 1");
 }
 
 } // namespace
@@ -83,7 +88,8 @@ private slots:
 
         Desk desk(db.conninfo({{"user", operatorLogin(db)}}));
         const QString refused = desk.open();
-        QVERIFY2(refused.contains(QLatin1String("Cannot open the register on the server")) && refused.contains(expected),
+        QVERIFY2(refused.contains(QLatin1String("Cannot open the register on the server")) &&
+                     refused.contains(expected),
                  qPrintable(refused));
         const QString init = messageOf([&] { installRegister(db.conninfo()); });
         QVERIFY2(init.contains(expected), qPrintable(init));
@@ -96,25 +102,30 @@ private slots:
     {
         PgTestDatabase db;
         installRegister(db.conninfo());
-        db.execute("INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 30) g");
+        db.execute(
+            "INSERT INTO pasajero (\"Nombre_pasajero\") SELECT 'P' || g FROM generate_series(1, 30) g");
         db.execute("DELETE FROM pasajero WHERE \"Codigo\" > 25");
         db.execute("COMMENT ON TABLE pasajero IS NULL");
         db.execute("DROP FUNCTION pasajero_update(bigint, varchar, varchar, varchar, date, varchar, varchar, "
                    "varchar, varchar, varchar, varchar, date, varchar, varchar, varchar)");
-        db.execute("GRANT INSERT (\"Nombre_pasajero\"), UPDATE (\"Nombre_pasajero\") ON pasajero TO quelmora_operadores");
+        db.execute("GRANT INSERT (\"Nombre_pasajero\"), UPDATE (\"Nombre_pasajero\") ON pasajero TO "
+                   "quelmora_operadores");
         const QByteArray login = operatorLogin(db);
 
         Desk early(db.conninfo({{"user", login}}));
         const QString refused = early.open();
-        QVERIFY2(refused.contains(QLatin1String("it has the layout of an earlier version of Quelmora (layout 1")) &&
+        QVERIFY2(refused.contains(
+                     QLatin1String("it has the layout of an earlier version of Quelmora (layout 1")) &&
                      refused.contains(QLatin1String("quelmora-init --server")),
                  qPrintable(refused));
 
         const QString done = installRegister(db.conninfo()).join('\n');
-        QVERIFY2(done.contains(QLatin1String("upgraded the register from layout 1 to layout 2")), qPrintable(done));
+        QVERIFY2(done.contains(QLatin1String("upgraded the register from layout 1 to layout 2")),
+                 qPrintable(done));
         QCOMPARE(db.value("SELECT obj_description('pasajero'::regclass, 'pg_class')").toString(),
                  qm::RegisterLayout::serverComment());
-        QVERIFY(!db.value(QStringLiteral("SELECT has_column_privilege('%1', 'pasajero', 'Nombre_pasajero', 'UPDATE')")
+        QVERIFY(!db.value(QStringLiteral(
+                              "SELECT has_column_privilege('%1', 'pasajero', 'Nombre_pasajero', 'UPDATE')")
                               .arg(QString::fromUtf8(login)))
                      .toBool());
 
@@ -124,7 +135,8 @@ private slots:
         desk.module.tPasajero->insert();
         desk.module.tPasajeroNombre_pasajero->setText(QStringLiteral("Nueva"));
         desk.module.tPasajero->post();
-        QCOMPARE(desk.module.tPasajeroCodigo->text(), QString("31")); // codes given before are never given again
+        QCOMPARE(desk.module.tPasajeroCodigo->text(),
+                 QString("31")); // codes given before are never given again
         // Running it again is a no-op that says nothing of an upgrade.
         QVERIFY(!installRegister(db.conninfo()).join('\n').contains(QLatin1String("upgraded")));
     }

@@ -1,8 +1,8 @@
 #include "Connection.h"
 
 #include <QDeadlineTimer>
-#include <libpq-fe.h>
 #include <algorithm>
+#include <libpq-fe.h>
 #include <utility>
 
 namespace qm::pg {
@@ -65,8 +65,8 @@ std::vector<Result> Connection::runPipeline(const std::vector<Statement>& statem
         const int count = int(values.pointers.size());
         if (!statement.prepared) {
             // The parameters' types come from the casts in the text, as they do for exec().
-            sent = PQsendQueryParams(m_conn, statement.sql.constData(), count, nullptr, values.pointers.data(),
-                                     nullptr, nullptr, 0);
+            sent = PQsendQueryParams(m_conn, statement.sql.constData(), count, nullptr,
+                                     values.pointers.data(), nullptr, nullptr, 0);
             if (statement.endsTransaction && i + 1 < statements.size()) {
                 sent = sent && PQpipelineSync(m_conn);
             }
@@ -150,7 +150,8 @@ Result Connection::accept(Result&& result)
         throw ConnectionLost(QStringLiteral("the connection closed"));
     }
     if (result.m_result && PQresultStatus(result.m_result) == PGRES_PIPELINE_ABORTED) {
-        throw ServerError("25P02", QStringLiteral("not run: a statement before it in the same round trip failed"));
+        throw ServerError("25P02",
+                          QStringLiteral("not run: a statement before it in the same round trip failed"));
     }
     return checked(std::exchange(result.m_result, nullptr));
 }

@@ -91,7 +91,8 @@ int tryConnect(const Reachability::Endpoint& endpoint, const QDeadlineTimer& dea
         return ETIMEDOUT;
     default: {
         wchar_t* words = nullptr;
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                             FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, DWORD(error), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
         detail = words ? QString::fromWCharArray(words).trimmed() : QStringLiteral("error %1").arg(error);
         ::LocalFree(words);

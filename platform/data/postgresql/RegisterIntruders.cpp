@@ -71,39 +71,39 @@ attached (what, owner, ours) AS (
     SELECT 'trigger ' || pg_catalog.quote_ident(g.tgname::text) || ' on ' || g.tgrelid::regclass::text,
            c.relowner, true
     FROM pg_catalog.pg_trigger g JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid
-    WHERE g.tgrelid IN (SELECT oid FROM tabs) AND NOT g.tgisinternal
+    WHERE g.tgrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND NOT g.tgisinternal
       AND NOT (g.tgname::text = ANY ($5::text[]) AND g.tgfoid IN (SELECT oid FROM funcs))
     UNION ALL
     SELECT 'rule ' || pg_catalog.quote_ident(r.rulename::text) || ' on ' || r.ev_class::regclass::text, c.relowner, true
     FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = r.ev_class
-    WHERE r.ev_class IN (SELECT oid FROM tabs)
+    WHERE r.ev_class IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own)
     UNION ALL
     SELECT 'policy ' || pg_catalog.quote_ident(p.polname::text) || ' on ' || p.polrelid::regclass::text, c.relowner, true
     FROM pg_catalog.pg_policy p JOIN pg_catalog.pg_class c ON c.oid = p.polrelid
-    WHERE p.polrelid IN (SELECT oid FROM tabs)
+    WHERE p.polrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own)
     UNION ALL
     SELECT 'constraint ' || pg_catalog.quote_ident(k.conname::text) || ' on ' || k.conrelid::regclass::text,
            c.relowner, true
     FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class c ON c.oid = k.conrelid
-    WHERE k.conrelid IN (SELECT oid FROM tabs) AND NOT k.conname::text = ANY ($6::text[])
+    WHERE k.conrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND NOT k.conname::text = ANY ($6::text[])
     UNION ALL
     SELECT 'default of ' || d.adrelid::regclass::text || '.' || pg_catalog.quote_ident(a.attname::text), c.relowner, true
     FROM pg_catalog.pg_attrdef d
     JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
     JOIN pg_catalog.pg_class c ON c.oid = d.adrelid
     JOIN tabs t ON t.oid = d.adrelid
-    WHERE NOT (t.relname::text || '.' || a.attname::text) = ANY ($7::text[])
+    WHERE c.relowner IN (SELECT oid FROM own) AND NOT (t.relname::text || '.' || a.attname::text) = ANY ($7::text[])
     UNION ALL
     SELECT 'column ' || a.attrelid::regclass::text || '.' || pg_catalog.quote_ident(a.attname::text) || ' of type '
            || a.atttypid::regtype::text, c.relowner, true
     FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid
     JOIN pg_catalog.pg_class c ON c.oid = a.attrelid
-    WHERE a.attrelid IN (SELECT oid FROM tabs) AND a.attnum > 0 AND NOT a.attisdropped
+    WHERE a.attrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND a.attnum > 0 AND NOT a.attisdropped
       AND t.typnamespace <> 'pg_catalog'::regnamespace
     UNION ALL
     SELECT 'index ' || i.indexrelid::regclass::text || ' (on an expression)', c.relowner, true
     FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid
-    WHERE i.indrelid IN (SELECT oid FROM tabs) AND (i.indexprs IS NOT NULL OR i.indpred IS NOT NULL)
+    WHERE i.indrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND (i.indexprs IS NOT NULL OR i.indpred IS NOT NULL)
     UNION ALL
     SELECT 'role ' || pg_catalog.quote_ident(r.rolname::text) || ', a member of ' || $2::text, r.oid, true
     FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r ON r.oid = m.member

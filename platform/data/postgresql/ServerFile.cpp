@@ -104,7 +104,8 @@ ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owne
 {
     const QString file = QDir::toNativeSeparators(filePath);
     const auto refuse = [&](const QString& reason) {
-        return Error(QStringLiteral("%1: Cannot open the register named by '%2': %3").arg(owner, file, reason));
+        return Error(
+            QStringLiteral("%1: Cannot open the register named by '%2': %3").arg(owner, file, reason));
     };
     if (connectionString(text).isEmpty()) {
         throw refuse(QStringLiteral("the file names no server. Ask the administrator to write the server's "
@@ -126,8 +127,9 @@ ServerSettings ServerSettings::parse(const QByteArray& text, const QString& owne
             fault.message() +
             QStringLiteral(". Ask the administrator to %1, then start the program again").arg(fault.advice));
     } catch (const Error& error) {
-        throw refuse(error.message() +
-                     QStringLiteral(". Ask the administrator to correct the file, then start the program again"));
+        throw refuse(
+            error.message() +
+            QStringLiteral(". Ask the administrator to correct the file, then start the program again"));
     }
     return settings;
 }
@@ -136,13 +138,14 @@ ServerSettings ServerSettings::read(const QString& filePath, const QString& owne
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        const QString reason = file.error() == QFileDevice::PermissionsError
-                                   ? QStringLiteral("access to it was denied. Ask the administrator to give you "
-                                                    "access to the register")
-                                   : file.errorString() +
-                                         QStringLiteral(". Ask the administrator to check the register");
-        throw Error(QStringLiteral("%1: Cannot open the register named by '%2': %3, then start the program again")
-                        .arg(owner, QDir::toNativeSeparators(filePath), reason));
+        const QString reason =
+            file.error() == QFileDevice::PermissionsError
+                ? QStringLiteral("access to it was denied. Ask the administrator to give you "
+                                 "access to the register")
+                : file.errorString() + QStringLiteral(". Ask the administrator to check the register");
+        throw Error(
+            QStringLiteral("%1: Cannot open the register named by '%2': %3, then start the program again")
+                .arg(owner, QDir::toNativeSeparators(filePath), reason));
     }
     // A connection string is a line or two; anything larger is not one.
     return parse(file.read(64 * 1024), owner, filePath);

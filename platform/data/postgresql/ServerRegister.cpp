@@ -2,8 +2,8 @@
 
 #include "../Error.h"
 #include "../RegisterLayout.h"
-#include "Version.h"
 #include "Connection.h"
+#include "Version.h"
 
 #include <QHash>
 #include <utility>
@@ -231,8 +231,9 @@ void ServerRegister::checkColumns(Result columns, const QString& where) const
     }
     const int layout = RegisterLayout::ofServerComment(columns.text(0, 4));
     if (layout > RegisterLayout::Server) {
-        throw Error(QStringLiteral("%1: Cannot open the register on the server %2: %3")
-                        .arg(m_schema.owner, where, RegisterLayout::newerMessage(layout, RegisterLayout::Server)));
+        throw Error(
+            QStringLiteral("%1: Cannot open the register on the server %2: %3")
+                .arg(m_schema.owner, where, RegisterLayout::newerMessage(layout, RegisterLayout::Server)));
     }
     struct Stored
     {
@@ -257,14 +258,15 @@ void ServerRegister::checkColumns(Result columns, const QString& where) const
         }
     }
     if (layout < RegisterLayout::Server) {
-        throw Error(QStringLiteral("%1: Cannot open the register on the server %2: it has the layout of an earlier "
-                                   "version of Quelmora (layout %3; this program, version %4, needs layout %5). Ask "
-                                   "the administrator to upgrade it with quelmora-init --server, which keeps every "
-                                   "passenger, then start the program again")
-                        .arg(m_schema.owner, where)
-                        .arg(layout)
-                        .arg(QLatin1String(qm::version))
-                        .arg(RegisterLayout::Server));
+        throw Error(
+            QStringLiteral("%1: Cannot open the register on the server %2: it has the layout of an earlier "
+                           "version of Quelmora (layout %3; this program, version %4, needs layout %5). Ask "
+                           "the administrator to upgrade it with quelmora-init --server, which keeps every "
+                           "passenger, then start the program again")
+                .arg(m_schema.owner, where)
+                .arg(layout)
+                .arg(QLatin1String(qm::version))
+                .arg(RegisterLayout::Server));
     }
 }
 

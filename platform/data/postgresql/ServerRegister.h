@@ -102,7 +102,9 @@ private:
     Connection::Statement rightsStatement() const;
     void checkRights(const Result& rights, const Connection& connection, const QString& where) const;
     QStringList checkSchemaCreate(Connection& connection, bool revoke) const;
-    void createOrCheckTable(Connection& connection, QStringList& done) const;
+    // Whether the table is there, refusing (qm::Error) one whose columns are not the register's.
+    bool checkExistingTable(Connection& connection) const;
+    void createTable(Connection& connection) const;
 
     TableSchema m_schema;
 };

@@ -33,7 +33,8 @@ const QString NothingChanged = QStringLiteral("Nothing was changed.");
 // that do it.
 QStringList ServerRegister::checkSchemaCreate(Connection& connection, bool revoke) const
 {
-    const QString quotedName = QString::fromUtf8(TableSchema::quoted(m_schema.sqlSchema));
+    const QString quotedName =
+        connection.exec("SELECT pg_catalog.quote_ident($1::text)", {m_schema.sqlSchema}).text(0, 0);
     const Result creators = connection.exec(
         "SELECT CASE WHEN a.grantee OPERATOR(pg_catalog.=) 0::oid THEN 'PUBLIC'::text ELSE "
         "pg_catalog.quote_ident(r.rolname::text) END FROM pg_catalog.pg_namespace n, "
@@ -65,7 +66,7 @@ QStringList ServerRegister::checkSchemaCreate(Connection& connection, bool revok
     return statements;
 }
 
-void ServerRegister::createOrCheckTable(Connection& connection, QStringList& done) const
+bool ServerRegister::checkExistingTable(Connection& connection) const
 {
     const Result existing = connection.exec(
         "SELECT a.attname, t.typname, a.attidentity, a.atttypmod FROM pg_catalog.pg_attribute a JOIN "
@@ -76,14 +77,7 @@ void ServerRegister::createOrCheckTable(Connection& connection, QStringList& don
         "ORDER BY a.attnum",
         {QString::fromUtf8(table())});
     if (existing.rows() == 0) {
-        QByteArray create = "CREATE TABLE " + table() + " (";
-        for (int i = 0; i < m_schema.columns.size(); ++i) {
-            create += (i ? ", " : "") + TableSchema::quoted(m_schema.columns[i].name) + ' ' +
-                      columnType(m_schema.columns[i]);
-        }
-        connection.execAll(create + ")");
-        done << QStringLiteral("created the table %1").arg(m_schema.sqlTable);
-        return;
+        return false;
     }
     // Only a table with exactly the register's columns is taken as one.
     bool same = existing.rows() == m_schema.columns.size();
@@ -110,7 +104,17 @@ void ServerRegister::createOrCheckTable(Connection& connection, QStringList& don
                            "(its columns differ). Nothing was changed; use another database")
                 .arg(m_schema.sqlTable));
     }
-    done << QStringLiteral("the table %1 is already there; kept as it is").arg(m_schema.sqlTable);
+    return true;
+}
+
+void ServerRegister::createTable(Connection& connection) const
+{
+    QByteArray create = "CREATE TABLE " + table() + " (";
+    for (int i = 0; i < m_schema.columns.size(); ++i) {
+        create += (i ? ", " : "") + TableSchema::quoted(m_schema.columns[i].name) + ' ' +
+                  columnType(m_schema.columns[i]);
+    }
+    connection.execAll(create + ")");
 }
 
 QStringList ServerRegister::install(Connection& connection, bool revokeCreate) const
@@ -167,21 +171,28 @@ QStringList ServerRegister::install(Connection& connection, bool revokeCreate) c
                         "took from others the right to create objects in the register's schema: %1")
                         .arg(revoked);
         }
-        // Before anything there is adopted: CREATE ... IF NOT EXISTS would keep a table someone
-        // else made, with whatever fires on it.
-        RegisterIntruders(qualified).refuse(connection, NothingChanged);
-        const Result described = connection.exec(
-            "SELECT pg_catalog.to_regclass($1::text) IS NOT NULL, "
-            "pg_catalog.obj_description(pg_catalog.to_regclass($1::text), 'pg_class'::name)",
-            {QString::fromUtf8(qualified.table())});
-        const bool existed = described.text(0, 0) == QLatin1String("t");
-        const int layout = existed ? RegisterLayout::ofServerComment(described.text(0, 1)) : RegisterLayout::Server;
+        const Result described =
+            connection.exec("SELECT pg_catalog.to_regclass($1::text) IS NOT NULL, "
+                            "pg_catalog.obj_description(pg_catalog.to_regclass($1::text), 'pg_class'::name)",
+                            {QString::fromUtf8(qualified.table())});
+        const int layout = described.text(0, 0) == QLatin1String("t")
+                               ? RegisterLayout::ofServerComment(described.text(0, 1))
+                               : RegisterLayout::Server;
         if (layout > RegisterLayout::Server) {
             throw Error(QStringLiteral("the register in the schema %1 of the database %2: %3")
                             .arg(schemaName, database.text(0, 1),
                                  RegisterLayout::newerMessage(layout, RegisterLayout::Server)));
         }
-        qualified.createOrCheckTable(connection, done);
+        // Before anything there is adopted: CREATE ... IF NOT EXISTS would keep a table someone
+        // else made, with whatever fires on it.
+        RegisterIntruders(qualified).refuse(connection, NothingChanged);
+        const bool tableThere = qualified.checkExistingTable(connection);
+        if (tableThere) {
+            done << QStringLiteral("the table %1 is already there; kept as it is").arg(m_schema.sqlTable);
+        } else {
+            qualified.createTable(connection);
+            done << QStringLiteral("created the table %1").arg(m_schema.sqlTable);
+        }
         const QByteArray owner = TableSchema::quoted(ownerRole());
         const QByteArray operators = TableSchema::quoted(operatorsRole());
         connection.execAll(
