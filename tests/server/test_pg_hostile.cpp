@@ -6,6 +6,7 @@
 #include "ErrorMessage.h"
 #include "HostileOperator.h"
 #include "PgTestDatabase.h"
+#include "ServerDesk.h"
 #include "UnidadModuloDatos.h"
 #include "data/DateText.h"
 #include "data/Error.h"
@@ -31,16 +32,7 @@ qm::TableSchema registerSchema()
 
 QStringList installRegister(const QByteArray& conninfo)
 {
-    qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(conninfo));
-    connection.connect();
-    return qm::pg::ServerRegister(registerSchema()).install(connection);
-}
-
-QByteArray operatorLogin(PgTestDatabase& db)
-{
-    const QByteArray login = db.createLogin();
-    db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
-    return login;
+    return installServerRegister(conninfo);
 }
 
 // A login's own session, as psql would give it: the server's default search_path.
@@ -76,22 +68,7 @@ void plantRegisterNames(PgTestDatabase& db, const QByteArray& login)
     }
 }
 
-struct Desk
-{
-    explicit Desk(const QByteArray& conninfo)
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("datos"));
-        QFile file(dir.path() + QStringLiteral("/datos/pasajero.servidor"));
-        if (!file.open(QIODevice::WriteOnly)) {
-            throw std::runtime_error("cannot write pasajero.servidor");
-        }
-        file.write(conninfo + "\n");
-        module.tPasajero->setDatabaseName(dir.path() + QStringLiteral("/datos"));
-    }
-    QTemporaryDir dir;
-    Tmd module;
-    qm::Table* t = module.tPasajero;
-};
+using Desk = ServerDesk;
 
 // Runs `work` and gives the message it failed with, or empty.
 template <typename Work> QString attempt(Work work)

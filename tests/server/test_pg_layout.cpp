@@ -3,6 +3,7 @@
 // and a newer one is refused by all of them with nothing changed.
 #include "ErrorMessage.h"
 #include "PgTestDatabase.h"
+#include "ServerDesk.h"
 #include "UnidadModuloDatos.h"
 #include "Version.h"
 #include "data/Error.h"
@@ -21,37 +22,16 @@ namespace {
 
 QStringList installRegister(const QByteArray& conninfo)
 {
-    Tmd module;
-    qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(conninfo));
-    connection.connect();
-    return qm::pg::ServerRegister(module.tPasajero->schema()).install(connection);
+    return installServerRegister(conninfo);
 }
 
-QByteArray operatorLogin(PgTestDatabase& db)
+struct Desk : ServerDesk
 {
-    const QByteArray login = db.createLogin();
-    db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
-    return login;
-}
-
-struct Desk
-{
-    explicit Desk(const QByteArray& conninfo)
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("datos"));
-        QFile file(dir.path() + QStringLiteral("/datos/pasajero.servidor"));
-        if (!file.open(QIODevice::WriteOnly)) {
-            throw std::runtime_error("cannot write pasajero.servidor");
-        }
-        file.write(conninfo + "\n");
-        module.tPasajero->setDatabaseName(dir.path() + QStringLiteral("/datos"));
-    }
+    using ServerDesk::ServerDesk;
     QString open()
     {
-        return messageOf([&] { module.tPasajero->open(); });
+        return messageOf([&] { t->open(); });
     }
-    QTemporaryDir dir;
-    Tmd module;
 };
 
 // What quelmora-init may change: the register's objects, their rights, and the layout it says.

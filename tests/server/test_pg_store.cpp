@@ -5,6 +5,7 @@
 #include "HostileOperator.h"
 #include "PgTestDatabase.h"
 #include "PgTestProxy.h"
+#include "ServerDesk.h"
 #include "UnidadModuloDatos.h"
 #include "data/Error.h"
 #include "data/Field.h"
@@ -30,16 +31,7 @@ qm::TableSchema registerSchema()
 
 QStringList installRegister(const QByteArray& conninfo, bool revokeCreate = false)
 {
-    qm::pg::Connection connection(qm::pg::ServerSettings::fromConnectionString(conninfo));
-    connection.connect();
-    return qm::pg::ServerRegister(registerSchema()).install(connection, revokeCreate);
-}
-
-QByteArray operatorLogin(PgTestDatabase& db)
-{
-    const QByteArray login = db.createLogin();
-    db.execute(QStringLiteral("GRANT quelmora_operadores TO \"%1\"").arg(QString::fromUtf8(login)));
-    return login;
+    return installServerRegister(conninfo, revokeCreate);
 }
 
 // A desk: a "datos" folder holding pasajero.servidor, and the data module ready to open it.
@@ -97,19 +89,18 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("expected"); // parts the message must hold
-        QTest::newRow("nothing listens") << "closed port"
-                                         << QStringList{"Cannot open the register on the server 127.0.0.1:",
-                                                        "the server refused the connection at once",
-                                                        "start the program again"};
-        QTest::newRow("password refused") << "password"
-                                          << QStringList{"refused the login", "~/.pgpass", "start the program again"};
+        QTest::newRow("nothing listens")
+            << "closed port"
+            << QStringList{"Cannot open the register on the server 127.0.0.1:",
+                           "the server refused the connection at once", "start the program again"};
+        QTest::newRow("password refused")
+            << "password" << QStringList{"refused the login", "~/.pgpass", "start the program again"};
         QTest::newRow("login disabled")
             << "disabled"
             << QStringList{"the server refused the login '", "is not permitted to log in",
                            "a login to the register that may log in", "~/.pgpass", "start the program again"};
-        QTest::newRow("no such database") << "database"
-                                          << QStringList{"it has no database 'no_such_register'",
-                                                         "start the program again"};
+        QTest::newRow("no such database")
+            << "database" << QStringList{"it has no database 'no_such_register'", "start the program again"};
         QTest::newRow("no table") << "no table"
                                   << QStringList{"holds no table 'pasajero'", "quelmora-init --server",
                                                  "start the program again"};
