@@ -24,3 +24,10 @@ add_test(NAME package_server_setup
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_server_setup.sh $<TARGET_FILE:quelmora-init>)
 set_tests_properties(package_server_setup PROPERTIES ENVIRONMENT "${QM_TEST_ENV}" TIMEOUT 600 LABELS package
                                                      SKIP_RETURN_CODE 77)
+
+# The previous release's package (packaging/releases), with a register, copies and the timer,
+# upgraded to this one's: run with the long tests (scripts/long-tests.sh), as root, alone.
+add_test(NAME package_upgrade
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_upgrade.sh ${CMAKE_BINARY_DIR}/package)
+set_tests_properties(package_upgrade PROPERTIES TIMEOUT 3600 LABELS "package;long;release" RUN_SERIAL TRUE
+                                                SKIP_RETURN_CODE 77)
