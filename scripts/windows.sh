@@ -13,11 +13,16 @@
 #                                 the tests only where the cache already holds Qt for Windows;
 #                                 otherwise says why it skips them and exits 0 (CI)
 #
-# QM_WINDOWS_CACHE (default /var/cache/quelmora-windows) holds the cache; QM_WINDOWS_JOBS (1 or 2)
-# the parallel jobs of the Qt build.
+# QM_WINDOWS_CACHE (default /var/cache/quelmora-windows) holds the cache (QM_WINDOWS_LIBS_CACHE
+# another one for SQLite, OpenSSL and libpq); QM_WINDOWS_JOBS (1 or 2) the parallel jobs of the
+# Qt build.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 win_cache="${QM_WINDOWS_CACHE:-/var/cache/quelmora-windows}"
+# SQLite, OpenSSL and libpq for Windows, their sources and the apt lists that find them: in the
+# same cache unless QM_WINDOWS_LIBS_CACHE names another (tests/release/windows_fresh_libs.sh
+# gives an empty one, to build them as a fresh machine would while reusing Qt).
+win_libs_cache="${QM_WINDOWS_LIBS_CACHE:-$win_cache}"
 win_build="${QM_WINDOWS_BUILD_DIR:-$root/build/windows}"
 win_out="${QM_WINDOWS_OUT:-$root/build/windows-dist}"
 

@@ -35,7 +35,7 @@ win_install_packages() {
 # sources each time, so no address is ever written down here.
 win_apt_dir=
 win_apt_setup() {
-    win_apt_dir="$win_cache/apt"
+    win_apt_dir="$win_libs_cache/apt"
     mkdir -p "$win_apt_dir/sources.list.d" "$win_apt_dir/lists/partial" "$win_apt_dir/cache/archives/partial"
     rm -f "$win_apt_dir/sources.list.d/"*
     local f n=0
@@ -65,19 +65,19 @@ win_apt_tool() {
 }
 
 # win_fetch_source PACKAGE VERSION: the original tarball of that source package version lands in
-# $win_cache/downloads (kept, so a second build downloads nothing); its path in $win_tarball.
+# $win_libs_cache/downloads (kept, so a second build downloads nothing); its path in $win_tarball.
 win_tarball=
 win_fetch_source() {
     local pkg="$1" version="$2" upstream
     upstream="${version%-*}"
     upstream="${upstream#*:}"
-    mkdir -p "$win_cache/downloads"
-    win_tarball="$(ls "$win_cache/downloads/${pkg}_${upstream}".orig.tar.* 2>/dev/null | head -1 || true)"
+    mkdir -p "$win_libs_cache/downloads"
+    win_tarball="$(ls "$win_libs_cache/downloads/${pkg}_${upstream}".orig.tar.* 2>/dev/null | head -1 || true)"
     [[ -n "$win_tarball" ]] && return 0
     [[ -n "$win_apt_dir" ]] || win_apt_setup
     win_apt update -qq >/dev/null
-    (cd "$win_cache/downloads" && win_apt source --download-only "$pkg=$version" >/dev/null)
-    win_tarball="$(ls "$win_cache/downloads/${pkg}_${upstream}".orig.tar.* 2>/dev/null | head -1 || true)"
+    (cd "$win_libs_cache/downloads" && win_apt source --download-only "$pkg=$version" >/dev/null)
+    win_tarball="$(ls "$win_libs_cache/downloads/${pkg}_${upstream}".orig.tar.* 2>/dev/null | head -1 || true)"
     [[ -n "$win_tarball" ]] || { echo "windows.sh: no source tarball of $pkg $version" >&2; return 1; }
 }
 
@@ -103,7 +103,7 @@ win_cache_folder() {
             printf '%s\n' "$@"
         } | sha256sum | cut -c1-12
     )"
-    echo "$win_cache/$name-${version%%-*}-$key"
+    echo "$win_libs_cache/$name-${version%%-*}-$key"
 }
 
 win_installed_version() { dpkg-query -W -f='${Version}' "$1"; }
@@ -122,17 +122,17 @@ win_source_version() {
     for v in $served; do
         upstream="${v%-*}"
         upstream="${upstream#*:}"
-        if compgen -G "$win_cache/downloads/${pkg}_${upstream}.orig.tar.*" >/dev/null; then
+        if compgen -G "$win_libs_cache/downloads/${pkg}_${upstream}.orig.tar.*" >/dev/null; then
             echo "$v"
             return 0
         fi
     done
-    mkdir -p "$win_cache/downloads"
+    mkdir -p "$win_libs_cache/downloads"
     if grep -qxF "$preferred" <<<"$served"; then
         served="$preferred"$'\n'"$(grep -vxF "$preferred" <<<"$served")"
     fi
     for v in $served; do
-        if (cd "$win_cache/downloads" && win_apt source --download-only "$pkg=$v" >/dev/null 2>&1); then
+        if (cd "$win_libs_cache/downloads" && win_apt source --download-only "$pkg=$v" >/dev/null 2>&1); then
             echo "$v"
             return 0
         fi

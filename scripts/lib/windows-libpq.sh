@@ -18,7 +18,7 @@ win_libpq_ready() { [[ -f "$win_libpq/.complete" ]]; }
 
 win_libpq_build() {
     win_libpq_ready && return 0
-    local started=$SECONDS src="$win_cache/work/libpq-src" jobs="${QM_WINDOWS_JOBS:-2}"
+    local started=$SECONDS src="$win_libs_cache/work/libpq-src" jobs="${QM_WINDOWS_JOBS:-2}"
     echo "Building libpq ${win_libpq_debian_version%%-*} for Windows into $win_libpq (once; a few minutes)"
     win_unpack_source postgresql-15 "$win_libpq_debian_version" "$src" || return 1
     rm -rf "$win_libpq"

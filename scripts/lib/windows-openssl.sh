@@ -18,7 +18,7 @@ win_openssl_ready() { [[ -f "$win_openssl/.complete" ]]; }
 
 win_openssl_build() {
     win_openssl_ready && return 0
-    local started=$SECONDS src="$win_cache/work/openssl-src"
+    local started=$SECONDS src="$win_libs_cache/work/openssl-src"
     echo "Building OpenSSL ${win_openssl_debian_version%%-*} for Windows into $win_openssl (once; a few minutes)"
     win_unpack_source openssl "$win_openssl_debian_version" "$src" || return 1
     rm -rf "$win_openssl"

@@ -18,7 +18,7 @@ win_sqlite_ready() { [[ -f "$win_sqlite/.complete" ]]; }
 win_sqlite_build() {
     win_sqlite_ready && return 0
     local started=$SECONDS
-    local src="$win_cache/work/sqlite3-src" gen="$win_cache/work/sqlite3-gen"
+    local src="$win_libs_cache/work/sqlite3-src" gen="$win_libs_cache/work/sqlite3-gen"
     win_unpack_source sqlite3 "$win_sqlite_debian_version" "$src" || return 1
     rm -rf "$gen"
     mkdir -p "$gen" "$win_sqlite/include" "$win_sqlite/lib"
