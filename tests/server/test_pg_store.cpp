@@ -114,6 +114,14 @@ private slots:
                                     << QStringList{"holds both 'pasajero.db' and 'pasajero.servidor'",
                                                    "start the program again"};
         QTest::newRow("empty file") << "empty" << QStringList{"names no server"};
+        QTest::newRow("options naming a schema there is not")
+            << "schema"
+            << QStringList{"has no schema 'nada'", "search_path in the options",
+                           "Correct the file's options"};
+        QTest::newRow("a register of an earlier version")
+            << "earlier"
+            << QStringList{"layout of an earlier version of Quelmora (layout 1;", "quelmora-init --server",
+                           "start the program again"};
     }
 
     void startupFailures()
@@ -145,6 +153,10 @@ private slots:
             conninfo += " password=secreto";
         } else if (situation == QLatin1String("empty")) {
             conninfo = "# nothing here yet";
+        } else if (situation == QLatin1String("schema")) {
+            conninfo += " options='-c search_path=nada,public'";
+        } else if (situation == QLatin1String("earlier")) {
+            db.execute("COMMENT ON TABLE pasajero IS NULL");
         }
         Desk desk(conninfo);
         if (situation == QLatin1String("both")) {
