@@ -23,12 +23,6 @@ using qm::TableState;
 
 namespace {
 
-qm::TableSchema registerSchema()
-{
-    Tmd module;
-    return module.tPasajero->schema();
-}
-
 QStringList installRegister(const QByteArray& conninfo, bool revokeCreate = false)
 {
     return installServerRegister(conninfo, revokeCreate);
