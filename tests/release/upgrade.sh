@@ -22,7 +22,7 @@ previous="$(awk '/^[0-9]/ { v = $1 } END { print v }' "$root/packaging/releases"
 work="$(mktemp -d)"
 database="qm_upgrade_$$"
 role="qm_upgrade_op_$$"
-conninfo="$(cat "${QM_TEST_PG:?the throwaway server's conninfo file}")"
+conninfo="$(cat "${QM_TEST_PG:?names no conninfo file of the test server}")"
 psql_admin() { psql -X -q -v ON_ERROR_STOP=1 -d "$conninfo" "$@"; }
 cleanup() {
     psql_admin -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" -c "DROP ROLE IF EXISTS $role" >/dev/null 2>&1 || true
