@@ -28,20 +28,10 @@ QStringList installRegister(const QByteArray& conninfo, bool revokeCreate = fals
     return installServerRegister(conninfo, revokeCreate);
 }
 
-// A desk: a "datos" folder holding pasajero.servidor, and the data module ready to open it.
-struct Desk
+// A desk, with what its operator does most.
+struct Desk : ServerDesk
 {
-    explicit Desk(const QByteArray& conninfo)
-    {
-        QDir(dir.path()).mkpath(QStringLiteral("datos"));
-        QFile file(folder() + QStringLiteral("/pasajero.servidor"));
-        if (!file.open(QIODevice::WriteOnly)) {
-            throw std::runtime_error("cannot write pasajero.servidor");
-        }
-        file.write("# the agency's register\n" + conninfo + "\n");
-        module.tPasajero->setDatabaseName(folder());
-    }
-    QString folder() const { return dir.path() + QStringLiteral("/datos"); }
+    using ServerDesk::ServerDesk;
     // Opens the table; the message it failed with, or empty.
     QString open()
     {
@@ -58,11 +48,25 @@ struct Desk
         module.tPasajeroNombre_pasajero->setText(name);
         t->post();
     }
-
-    QTemporaryDir dir;
-    Tmd module;
-    qm::Table* t = module.tPasajero;
 };
+}
+catch (const qm::Error& error)
+{
+    return error.message();
+}
+}
+void add(const QString& name)
+{
+    t->insert();
+    module.tPasajeroNombre_pasajero->setText(name);
+    t->post();
+}
+
+QTemporaryDir dir;
+Tmd module;
+qm::Table* t = module.tPasajero;
+}
+;
 
 } // namespace
 
