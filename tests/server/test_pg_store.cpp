@@ -49,24 +49,6 @@ struct Desk : ServerDesk
         t->post();
     }
 };
-}
-catch (const qm::Error& error)
-{
-    return error.message();
-}
-}
-void add(const QString& name)
-{
-    t->insert();
-    module.tPasajeroNombre_pasajero->setText(name);
-    t->post();
-}
-
-QTemporaryDir dir;
-Tmd module;
-qm::Table* t = module.tPasajero;
-}
-;
 
 } // namespace
 
