@@ -67,6 +67,7 @@ rm -f /var/backups/quelmora/pasajero-*.db
 run_backup_service
 [[ "$(sqlite3 "$daily" 'SELECT count(*) FROM pasajero')" == 2 ]] || fail "the new daily copy does not hold both passengers"
 add_users "$ana"
+start_display 1280x1024 "$work" || fail "no display"
 start_as "$ana" "$work/home-$ana" quelmora
 quit_programs "$pid"
 [[ "$(sqlite3 "$db" 'PRAGMA user_version')" == 1 ]] || fail "the program did not bring the register to layout 1"
