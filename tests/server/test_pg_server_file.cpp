@@ -329,6 +329,29 @@ private slots:
                  }),
                  QString());
     }
+
+    // How messages name the server: each of several, with its own port.
+    void whereNamesEachServer_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("one") << QByteArray("host=registro") << "registro:5432";
+        QTest::newRow("one with its port") << QByteArray("host=registro port=5433") << "registro:5433";
+        QTest::newRow("a primary and its standby") << QByteArray("host=127.0.0.1,127.0.0.1 port=46491,33349")
+                                                   << "127.0.0.1:46491 or 127.0.0.1:33349";
+        QTest::newRow("three sharing a port")
+            << QByteArray("host=uno,dos,tres port=5433") << "uno:5433, dos:5433 or tres:5433";
+        QTest::newRow("addresses only")
+            << QByteArray("hostaddr=10.0.0.1,10.0.0.2") << "10.0.0.1:5432 or 10.0.0.2:5432";
+        QTest::newRow("nothing named") << QByteArray("dbname=agencia") << "localhost:5432";
+    }
+
+    void whereNamesEachServer()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, where);
+        QCOMPARE(qm::pg::ServerSettings::fromConnectionString(text).where(), where);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPgServerFile)

@@ -31,19 +31,29 @@ QString ServerSettings::passwordFile()
 
 QString ServerSettings::where() const
 {
-    QString host = QString::fromUtf8(value("host"));
-    if (host.isEmpty()) {
-        host = QString::fromUtf8(value("hostaddr"));
+    QString hosts = QString::fromUtf8(value("host"));
+    if (hosts.isEmpty()) {
+        hosts = QString::fromUtf8(value("hostaddr"));
     }
     const QString service = QString::fromUtf8(value("service"));
-    if (host.isEmpty() && !service.isEmpty()) {
+    if (hosts.isEmpty() && !service.isEmpty()) {
         return QStringLiteral("service '%1'").arg(service);
     }
-    if (host.isEmpty()) {
-        host = QStringLiteral("localhost");
+    // Several servers (a primary and its standby) are named one by one, each with its port:
+    // "127.0.0.1:5432 or 127.0.0.1:5433".
+    const QStringList names = hosts.split(QLatin1Char(','));
+    const QStringList ports = QString::fromUtf8(value("port")).split(QLatin1Char(','));
+    QStringList each;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString name = names[i].trimmed().isEmpty() ? QStringLiteral("localhost") : names[i].trimmed();
+        QString port = (ports.size() > 1 ? ports.value(i) : ports.value(0)).trimmed();
+        each << name + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5432") : port);
     }
-    const QString port = QString::fromUtf8(value("port"));
-    return host + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5432") : port);
+    if (each.size() == 1) {
+        return each.first();
+    }
+    const QString last = each.takeLast();
+    return each.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 QString ServerSettings::database() const
