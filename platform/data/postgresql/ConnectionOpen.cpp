@@ -55,26 +55,36 @@ QString libpqDetail(const char* text, const QByteArray& port)
 }
 
 // What libpq itself would use for a keyword: the string, then its service, then the environment.
-QByteArray effectiveSetting(const ServerSettings& settings, const QByteArray& keyword)
+// The service file is read once, when made.
+class EffectiveSettings
 {
-    QByteArray value = settings.value(keyword.constData());
-    if (!value.isEmpty()) {
-        return value;
-    }
-    QByteArray service = settings.value("service");
-    if (service.isEmpty()) {
-        service = qgetenv("PGSERVICE");
-    }
-    const QList<std::pair<QByteArray, QByteArray>> fromService = ServiceFile::settings(service);
-    // libpq keeps the first line of a service that names a keyword.
-    for (qsizetype i = 0; value.isEmpty() && i < fromService.size(); ++i) {
-        if (fromService[i].first == keyword) {
-            value = fromService[i].second;
+public:
+    explicit EffectiveSettings(const ServerSettings& settings) : m_settings(settings)
+    {
+        QByteArray service = settings.value("service");
+        if (service.isEmpty()) {
+            service = qgetenv("PGSERVICE");
         }
+        m_fromService = ServiceFile::settings(service);
     }
-    const char* variable = environmentOf(keyword);
-    return value.isEmpty() && variable ? qgetenv(variable) : value;
-}
+
+    QByteArray value(const QByteArray& keyword) const
+    {
+        QByteArray value = m_settings.value(keyword.constData());
+        // libpq keeps the first line of a service that names a keyword.
+        for (qsizetype i = 0; value.isEmpty() && i < m_fromService.size(); ++i) {
+            if (m_fromService[i].first == keyword) {
+                value = m_fromService[i].second;
+            }
+        }
+        const char* variable = environmentOf(keyword);
+        return value.isEmpty() && variable ? qgetenv(variable) : value;
+    }
+
+private:
+    const ServerSettings& m_settings;
+    QList<std::pair<QByteArray, QByteArray>> m_fromService;
+};
 
 // The backend's command-line words in libpq's options: separated by spaces, a backslash keeping
 // the next character as it is.
@@ -181,7 +191,8 @@ QList<std::pair<QByteArray, QByteArray>>
 Connection::parameters(int connectMs, const QDeadlineTimer& deadline,
                        QList<Reachability::Endpoint>& endpoints) const
 {
-    const auto effective = [&](const QByteArray& keyword) { return effectiveSetting(m_settings, keyword); };
+    const EffectiveSettings effectiveSettings(m_settings);
+    const auto effective = [&](const QByteArray& keyword) { return effectiveSettings.value(keyword); };
 
     // Our own settings come first, so whatever the administrator wrote wins where both name one,
     // except the session options, which are added to theirs.
@@ -405,7 +416,7 @@ void Connection::takeOver(Connection& other)
 
 QString Connection::registerSchema(const ServerSettings& settings)
 {
-    const std::optional<QByteArray> path = searchPathIn(effectiveSetting(settings, "options"));
+    const std::optional<QByteArray> path = searchPathIn(EffectiveSettings(settings).value("options"));
     const QString first = path ? firstSchemaOf(*path) : QString();
     return first.isEmpty() ? QStringLiteral("public") : first;
 }
