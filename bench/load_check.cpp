@@ -12,6 +12,7 @@
 #include "data/Table.h"
 #include "data/TableSchema.h"
 #include "data/postgresql/Connection.h"
+#include "data/postgresql/ServerRegister.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,8 +149,8 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
     const QList<Save> saves = readLogs(options, checker);
 
     Tmd module;
-    qm::TableSchema schema = module.tPasajero->schema();
-    const QByteArray key = schema.key();
+    const qm::TableSchema unplaced = module.tPasajero->schema();
+    const QByteArray key = unplaced.key();
     const QByteArray name = qm::TableSchema::quoted(module.tPasajeroNombre_pasajero->fieldName());
     const QByteArray destino = qm::TableSchema::quoted(module.tPasajeroCiudad_destino->fieldName());
     // Read as a desk would, with the desks' own login.
@@ -161,7 +162,7 @@ int checkRun(const Options& options, const QList<Span>& freezes, const QString& 
                                      QStringLiteral("quelmora-load-desks")),
         limits);
     server.connect();
-    schema.sqlSchema = qm::pg::Connection::registerSchema(server.settings());
+    const qm::TableSchema schema = qm::pg::ServerRegister::located(unplaced, server.settings());
     const QByteArray table = schema.table();
 
     // New passengers: each name this run gave is stored once, under the code its desk was told.

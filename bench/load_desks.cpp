@@ -196,9 +196,8 @@ int prepare(const QStringList& args)
             OperatorLogin + "; END IF; END $r$");
     }
     Tmd module;
-    qm::TableSchema schema = module.tPasajero->schema();
     const qm::pg::ServerSettings target = withDatabase(admin, database);
-    schema.sqlSchema = qm::pg::Connection::registerSchema(target);
+    const qm::TableSchema schema = qm::pg::ServerRegister::located(module.tPasajero->schema(), target);
     qm::pg::Connection server(target, patient());
     server.connect();
     qm::pg::ServerRegister(schema).install(server);

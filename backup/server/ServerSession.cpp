@@ -54,13 +54,6 @@ pg::ServerSettings readSettings(const QString& path)
     }
 }
 
-TableSchema onServer(const TableSchema& schema, const pg::ServerSettings& settings)
-{
-    TableSchema qualified = schema;
-    qualified.sqlSchema = pg::Connection::registerSchema(settings);
-    return qualified;
-}
-
 // The messages of ServerRegister start with the cursor's name, which means nothing here.
 QString withoutOwner(const QString& text, const TableSchema& schema)
 {
@@ -88,7 +81,8 @@ pg::Connection::Limits ServerSession::limits()
 
 ServerSession::ServerSession(const QString& serverFile, const TableSchema& schema, Purpose purpose)
     : m_file(QFileInfo(serverFile).absoluteFilePath()), m_schema(schema),
-      m_connection(readSettings(serverFile), limits()), m_register(onServer(schema, m_connection.settings()))
+      m_connection(readSettings(serverFile), limits()),
+      m_register(pg::ServerRegister::located(schema, m_connection.settings()))
 {
     const QString file = QDir::toNativeSeparators(m_file);
     try {

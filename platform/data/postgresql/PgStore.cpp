@@ -23,17 +23,10 @@ QByteArray comparable(const QVariant& value)
     return "v" + value.toString().toUtf8();
 }
 
-TableSchema onServer(const TableSchema& schema, const pg::ServerSettings& settings)
-{
-    TableSchema qualified = schema;
-    qualified.sqlSchema = pg::Connection::registerSchema(settings);
-    return qualified;
-}
-
 } // namespace
 
 PgStore::PgStore(pg::ServerSettings settings, const TableSchema& schema)
-    : m_connection(settings), m_schema(onServer(schema, settings)), m_register(m_schema),
+    : m_connection(settings), m_schema(pg::ServerRegister::located(schema, settings)), m_register(m_schema),
       m_select("SELECT " + m_schema.selectList() + " FROM " + m_schema.table())
 {
     for (const TableSchema::Column& column : schema.columns) {

@@ -67,6 +67,13 @@ QByteArray ServerRegister::channel(const TableSchema& schema)
 
 ServerRegister::ServerRegister(const TableSchema& schema) : m_schema(schema) {}
 
+TableSchema ServerRegister::located(const TableSchema& schema, const ServerSettings& settings)
+{
+    TableSchema located = schema;
+    located.sqlSchema = Connection::registerSchema(settings);
+    return located;
+}
+
 QByteArray ServerRegister::name(const char* suffix) const
 {
     return m_schema.qualified(m_schema.sqlTable + QLatin1String(suffix));

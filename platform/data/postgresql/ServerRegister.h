@@ -41,6 +41,9 @@ struct ServerRegister
     static constexpr const char* LastDate = "9999-12-31";
 
     explicit ServerRegister(const TableSchema& schema);
+    // The table's schema with the server's schema that the settings name for the register
+    // (Connection::registerSchema), so that every statement names its objects in full.
+    static TableSchema located(const TableSchema& schema, const ServerSettings& settings);
 
     const TableSchema& schema() const { return m_schema; }
     QByteArray table() const;

@@ -119,12 +119,9 @@ void ServerRegister::createTable(Connection& connection) const
 
 QStringList ServerRegister::install(Connection& connection, bool revokeCreate) const
 {
-    TableSchema qualifiedSchema = m_schema;
-    if (qualifiedSchema.sqlSchema.isEmpty()) {
-        qualifiedSchema.sqlSchema = Connection::registerSchema(connection.settings());
-    }
-    const ServerRegister qualified(qualifiedSchema);
-    const QString schemaName = qualifiedSchema.sqlSchema;
+    const ServerRegister qualified(m_schema.sqlSchema.isEmpty() ? located(m_schema, connection.settings())
+                                                                : m_schema);
+    const QString schemaName = qualified.schema().sqlSchema;
 
     QStringList done;
     const Result database =
