@@ -14,8 +14,11 @@ const QByteArray Query = R"sql(
 WITH s AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname = $1::name),
 trusted AS (SELECT oid FROM pg_catalog.pg_roles WHERE rolsuper OR rolname = current_user),
 own AS (SELECT oid FROM pg_catalog.pg_roles WHERE rolname = $2::name),
-tabs AS (SELECT c.oid, c.relname FROM pg_catalog.pg_class c, s
+tabs AS (SELECT c.oid, c.relname, c.relowner FROM pg_catalog.pg_class c, s
          WHERE c.relnamespace = s.oid AND c.relname::text = ANY ($3::text[])),
+-- What is attached to the register's tables is looked at once they are the register's own; one
+-- anybody else owns is itself a foreign object.
+own_tabs AS (SELECT oid, relname FROM tabs WHERE relowner IN (SELECT oid FROM own)),
 funcs AS (SELECT p.oid FROM pg_catalog.pg_proc p, s
           WHERE p.pronamespace = s.oid AND p.proname::text = ANY ($4::text[])),
 objects (what, owner, ours) AS (
@@ -71,39 +74,39 @@ attached (what, owner, ours) AS (
     SELECT 'trigger ' || pg_catalog.quote_ident(g.tgname::text) || ' on ' || g.tgrelid::regclass::text,
            c.relowner, true
     FROM pg_catalog.pg_trigger g JOIN pg_catalog.pg_class c ON c.oid = g.tgrelid
-    WHERE g.tgrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND NOT g.tgisinternal
+    WHERE g.tgrelid IN (SELECT oid FROM own_tabs) AND NOT g.tgisinternal
       AND NOT (g.tgname::text = ANY ($5::text[]) AND g.tgfoid IN (SELECT oid FROM funcs))
     UNION ALL
     SELECT 'rule ' || pg_catalog.quote_ident(r.rulename::text) || ' on ' || r.ev_class::regclass::text, c.relowner, true
     FROM pg_catalog.pg_rewrite r JOIN pg_catalog.pg_class c ON c.oid = r.ev_class
-    WHERE r.ev_class IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own)
+    WHERE r.ev_class IN (SELECT oid FROM own_tabs)
     UNION ALL
     SELECT 'policy ' || pg_catalog.quote_ident(p.polname::text) || ' on ' || p.polrelid::regclass::text, c.relowner, true
     FROM pg_catalog.pg_policy p JOIN pg_catalog.pg_class c ON c.oid = p.polrelid
-    WHERE p.polrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own)
+    WHERE p.polrelid IN (SELECT oid FROM own_tabs)
     UNION ALL
     SELECT 'constraint ' || pg_catalog.quote_ident(k.conname::text) || ' on ' || k.conrelid::regclass::text,
            c.relowner, true
     FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class c ON c.oid = k.conrelid
-    WHERE k.conrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND NOT k.conname::text = ANY ($6::text[])
+    WHERE k.conrelid IN (SELECT oid FROM own_tabs) AND NOT k.conname::text = ANY ($6::text[])
     UNION ALL
     SELECT 'default of ' || d.adrelid::regclass::text || '.' || pg_catalog.quote_ident(a.attname::text), c.relowner, true
     FROM pg_catalog.pg_attrdef d
     JOIN pg_catalog.pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum
     JOIN pg_catalog.pg_class c ON c.oid = d.adrelid
-    JOIN tabs t ON t.oid = d.adrelid
-    WHERE c.relowner IN (SELECT oid FROM own) AND NOT (t.relname::text || '.' || a.attname::text) = ANY ($7::text[])
+    JOIN own_tabs t ON t.oid = d.adrelid
+    WHERE NOT (t.relname::text || '.' || a.attname::text) = ANY ($7::text[])
     UNION ALL
     SELECT 'column ' || a.attrelid::regclass::text || '.' || pg_catalog.quote_ident(a.attname::text) || ' of type '
            || a.atttypid::regtype::text, c.relowner, true
     FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid
     JOIN pg_catalog.pg_class c ON c.oid = a.attrelid
-    WHERE a.attrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND a.attnum > 0 AND NOT a.attisdropped
+    WHERE a.attrelid IN (SELECT oid FROM own_tabs) AND a.attnum > 0 AND NOT a.attisdropped
       AND t.typnamespace <> 'pg_catalog'::regnamespace
     UNION ALL
     SELECT 'index ' || i.indexrelid::regclass::text || ' (on an expression)', c.relowner, true
     FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid
-    WHERE i.indrelid IN (SELECT oid FROM tabs) AND c.relowner IN (SELECT oid FROM own) AND (i.indexprs IS NOT NULL OR i.indpred IS NOT NULL)
+    WHERE i.indrelid IN (SELECT oid FROM own_tabs) AND (i.indexprs IS NOT NULL OR i.indpred IS NOT NULL)
     UNION ALL
     SELECT 'role ' || pg_catalog.quote_ident(r.rolname::text) || ', a member of ' || $2::text, r.oid, true
     FROM pg_catalog.pg_auth_members m JOIN pg_catalog.pg_roles r ON r.oid = m.member
@@ -133,7 +136,7 @@ QString listed(const QStringList& found)
 
 RegisterIntruders::RegisterIntruders(const ServerRegister& serverRegister) : m_register(serverRegister) {}
 
-QStringList RegisterIntruders::find(Connection& connection) const
+RegisterIntruders::Found RegisterIntruders::find(Connection& connection) const
 {
     const TableSchema& schema = m_register.schema();
     QStringList defaults;
@@ -153,34 +156,33 @@ QStringList RegisterIntruders::find(Connection& connection) const
                                 ServerRegister::ownerRole(), array(m_register.tableNames()),
                                 array(m_register.functionNames()), array(m_register.triggerNames()),
                                 array(m_register.constraintNames()), array(defaults)});
-    QStringList found;
+    Found found;
     QSet<QString> owners;
-    m_owners.clear();
     for (int row = 0; row < result.rows(); ++row) {
         const QString owner = result.text(row, 1);
-        found << QStringLiteral("%1 (owner %2)").arg(result.text(row, 0), owner);
+        found.objects << QStringLiteral("%1 (owner %2)").arg(result.text(row, 0), owner);
         const bool role = result.text(row, 0).startsWith(QLatin1String("role ")) ||
                           result.text(row, 0).startsWith(QLatin1String("membership "));
         if (!role && result.text(row, 2) != QLatin1String("t") && !owners.contains(owner)) {
             owners.insert(owner);
-            m_owners << owner;
+            found.owners << owner;
         }
     }
     return found;
 }
 
-void RegisterIntruders::refuse(Connection& connection, const QString& nothingDone)
+void RegisterIntruders::refuse(Connection& connection, const QString& nothingDone) const
 {
-    const QStringList found = find(connection);
-    if (found.isEmpty()) {
+    const Found found = find(connection);
+    if (found.objects.isEmpty()) {
         return;
     }
     const TableSchema& schema = m_register.schema();
     const QString schemaName = schema.sqlSchema.isEmpty() ? QStringLiteral("public") : schema.sqlSchema;
     QString remedy;
-    if (!m_owners.isEmpty()) {
+    if (!found.owners.isEmpty()) {
         QStringList statements;
-        for (const QString& owner : m_owners) {
+        for (const QString& owner : found.owners) {
             statements
                 << QStringLiteral("DROP OWNED BY %1;").arg(QString::fromUtf8(TableSchema::quoted(owner)));
         }
@@ -193,7 +195,7 @@ void RegisterIntruders::refuse(Connection& connection, const QString& nothingDon
         QStringLiteral("the schema %1 holds objects the register did not make, which could run someone "
                        "else's code with the register's rights or yours: %2. %3%4 Or make the register "
                        "in a schema of its own (see quelmora-init(8))")
-            .arg(schemaName, listed(found), nothingDone, remedy));
+            .arg(schemaName, listed(found.objects), nothingDone, remedy));
 }
 
 } // namespace qm::pg

@@ -22,17 +22,18 @@ class RegisterIntruders
 public:
     explicit RegisterIntruders(const ServerRegister& serverRegister);
 
-    // Each as "table public.x (owner carla)", in a stable order; empty when there is none.
-    QStringList find(Connection& connection) const;
-    // The owners among them that are logins or groups other than the register's own roles.
-    QStringList owners() const { return m_owners; }
+    struct Found
+    {
+        QStringList objects; // each as "table public.x (owner carla)", in a stable order
+        QStringList owners;  // the logins and groups among their owners, to drop what they own
+    };
+    Found find(Connection& connection) const;
 
     // Throws qm::Error naming what was found and what to do, ending with `nothingDone`.
-    void refuse(Connection& connection, const QString& nothingDone);
+    void refuse(Connection& connection, const QString& nothingDone) const;
 
 private:
     const ServerRegister& m_register;
-    mutable QStringList m_owners;
 };
 
 } // namespace qm::pg
